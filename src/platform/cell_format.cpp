@@ -1,0 +1,172 @@
+#include "platform/cell_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace tavolix {
+
+std::string FormatNumber(double value) {
+    if (value == 0 || std::isnan(value)) return "0";
+    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+    char buf[64];
+    double mag = std::fabs(value);
+    auto fmt = (mag >= 1e21 || mag < 1e-6) ? std::chars_format::scientific : std::chars_format::fixed;
+    auto res = std::to_chars(buf, buf + sizeof buf, value, fmt);
+    return std::string(buf, res.ptr);
+}
+
+DateKind ClassifyBuiltinFormat(int id) {
+    switch (id) {
+        case 14: case 15: case 16: case 17:
+        case 27: case 28: case 29: case 30: case 31: case 36:
+        case 50: case 51: case 52: case 53: case 54: case 57: case 58:
+            return DateKind::Date;
+        case 18: case 19: case 20: case 21: case 45: case 46: case 47:
+        case 32: case 33: case 34: case 35: case 55: case 56:
+            return DateKind::Time;
+        case 22:
+            return DateKind::DateTime;
+        default:
+            return DateKind::None;
+    }
+}
+
+DateKind ClassifyFormatCode(std::string_view code) {
+    // Only the first section (positive numbers) decides; quoted text, escaped characters and
+    // bracketed colour/locale tags are not format letters, but [h] [m] [s] elapsed times are.
+    bool date = false, time = false, month = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        char c = code[i];
+        if (c == ';') break;
+        if (c == '"') {
+            std::size_t end = code.find('"', i + 1);
+            if (end == std::string_view::npos) break;
+            i = end;
+            continue;
+        }
+        if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+            continue;
+        }
+        if (c == '[') {
+            std::size_t end = code.find(']', i + 1);
+            if (end == std::string_view::npos) break;
+            std::string_view tag = code.substr(i + 1, end - i - 1);
+            if (!tag.empty()) {
+                char t = static_cast<char>(tag[0] | 0x20);
+                if ((t == 'h' || t == 'm' || t == 's') && tag.find_first_not_of(tag[0]) == std::string_view::npos)
+                    time = true;
+            }
+            i = end;
+            continue;
+        }
+        switch (c | 0x20) {
+            case 'y': case 'd': case 'e': date = true; break;
+            case 'h': case 's': time = true; break;
+            case 'm': month = true; break;
+            case 'g': {
+                // "General" is no date; a lone g (era) is.
+                if (code.substr(i).size() >= 7) {
+                    std::string_view w = code.substr(i, 7);
+                    bool general = true;
+                    const char* g = "general";
+                    for (int k = 0; k < 7; ++k) general &= (w[k] | 0x20) == g[k];
+                    if (general) { i += 6; break; }
+                }
+                date = true;
+                break;
+            }
+            case 'a': {
+                // AM/PM, A/P
+                if (code.substr(i, 5).size() == 5 || code.substr(i, 3).size() == 3) {
+                    std::string_view w5 = code.substr(i, 5), w3 = code.substr(i, 3);
+                    auto eq = [](std::string_view a, const char* b) {
+                        for (std::size_t k = 0; k < a.size(); ++k)
+                            if ((a[k] | 0x20) != (b[k] | 0x20)) return false;
+                        return b[a.size()] == 0;
+                    };
+                    if (eq(w5, "am/pm")) { time = true; i += 4; }
+                    else if (eq(w3, "a/p")) { time = true; i += 2; }
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+    if (month && !time) date = true;
+    if (date && time) return DateKind::DateTime;
+    if (date) return DateKind::Date;
+    if (time) return DateKind::Time;
+    return DateKind::None;
+}
+
+DateKind ClassifyNumberFormat(int formatId, std::string_view code) {
+    if (!code.empty()) return ClassifyFormatCode(code);
+    return ClassifyBuiltinFormat(formatId);
+}
+
+namespace {
+
+// Days since 1970-01-01 to civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t yy = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int>(yy + (m <= 2));
+}
+
+}  // namespace
+
+std::string FormatDateSerial(double serial, bool date1904, DateKind kind) {
+    if (kind == DateKind::None || !std::isfinite(serial) || serial < 0 || serial >= 2958466.0)
+        return FormatNumber(serial);
+    // Round to the second first, so 0.99999999 is midnight of the next day, not 23:59:60.
+    double totalSeconds = std::floor(serial * 86400.0 + 0.5);
+    std::int64_t days = static_cast<std::int64_t>(totalSeconds / 86400.0);
+    std::int64_t secs = static_cast<std::int64_t>(totalSeconds) - days * 86400;
+    if (secs < 0) { secs += 86400; --days; }
+    char buf[48];
+    std::string date;
+    if (kind != DateKind::Time) {
+        int y;
+        unsigned m, d;
+        if (date1904) {
+            CivilFromDays(days - 24107, y, m, d);  // 1904-01-01 is day -24107 from 1970
+        } else if (days == 60) {
+            y = 1900; m = 2; d = 29;  // the 1900 leap day the 1900 date system counts
+        } else if (days == 0) {
+            y = 1900; m = 1; d = 0;   // serial 0 shows as the day before 1900-01-01
+        } else {
+            CivilFromDays(days - 25569 + (days < 60 ? 1 : 0), y, m, d);
+        }
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
+        date = buf;
+        if (kind == DateKind::Date) return date;
+    }
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(secs / 3600),
+                  static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+    if (kind == DateKind::Time) return buf;
+    return date + " " + buf;
+}
+
+std::string_view ErrorCodeText(std::uint8_t code) {
+    switch (code) {
+        case 0x00: return "#NULL!";
+        case 0x07: return "#DIV/0!";
+        case 0x0F: return "#VALUE!";
+        case 0x17: return "#REF!";
+        case 0x1D: return "#NAME?";
+        case 0x24: return "#NUM!";
+        case 0x2A: return "#N/A";
+        default: return "#N/A";
+    }
+}
+
+}  // namespace tavolix

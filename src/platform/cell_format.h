@@ -1,0 +1,33 @@
+// Field texts shared by every workbook format, so a cell reads the same whichever format holds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavolix {
+
+// Shortest decimal text that reads back to the same double; plain notation for magnitudes from
+// 1e-6 up to 1e21, exponent notation beyond. -0 gives "0".
+std::string FormatNumber(double value);
+
+enum class DateKind { None, Date, Time, DateTime };
+
+// Classifies a number format: a built-in format id (used when `code` is empty) or a format code.
+DateKind ClassifyNumberFormat(int formatId, std::string_view code);
+DateKind ClassifyBuiltinFormat(int formatId);
+DateKind ClassifyFormatCode(std::string_view code);
+
+// A date serial as yyyy-mm-dd, yyyy-mm-dd hh:mm:ss or hh:mm:ss. Serials outside the years
+// 1900/1904 to 9999 give FormatNumber(serial).
+std::string FormatDateSerial(double serial, bool date1904, DateKind kind);
+
+// The text of a cell holding a number under a number format of the given kind.
+inline std::string FormatCellNumber(double value, DateKind kind, bool date1904) {
+    return kind == DateKind::None ? FormatNumber(value) : FormatDateSerial(value, date1904, kind);
+}
+
+// Spreadsheet error codes as cell texts.
+std::string_view ErrorCodeText(std::uint8_t biffCode);  // BIFF error byte: 0x07 -> "#DIV/0!"
+
+}  // namespace tavolix

@@ -1,0 +1,166 @@
+#include "platform/text_codec.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+
+namespace tavolix {
+
+bool IsValidUtf8(std::string_view s) {
+    std::size_t i = 0, n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) { ++i; continue; }
+        std::size_t len;
+        char32_t cp;
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+void AppendCodePointAsUtf8(char32_t cp, std::string& out) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void AppendUtf16LeAsUtf8(const std::uint8_t* data, std::size_t units, std::string& out) {
+    for (std::size_t i = 0; i < units; ++i) {
+        char32_t u = static_cast<char32_t>(data[2 * i] | (data[2 * i + 1] << 8));
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            char32_t lo = static_cast<char32_t>(data[2 * i + 2] | (data[2 * i + 3] << 8));
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                AppendCodePointAsUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), out);
+                ++i;
+                continue;
+            }
+        }
+        AppendCodePointAsUtf8(u, out);  // unpaired surrogates become U+FFFD there
+    }
+}
+
+namespace {
+
+std::string Convert(std::string_view bytes, const char* from, const char* to) {
+    std::string out;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
+    out.reserve(bytes.size() * 3 / 2 + 16);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char buf[4096];
+    while (inLeft > 0) {
+        char* o = buf;
+        std::size_t oLeft = sizeof buf;
+        std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, static_cast<std::size_t>(o - buf));
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // An undecodable or truncated sequence: replace one byte and go on.
+            std::string_view repl = std::string_view(to) == "UTF-8" ? "\xEF\xBF\xBD" : "?";
+            out += repl;
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+const char* CodePageName(int cp) {
+    switch (cp) {
+        case 936: return "GB18030";
+        case 950: return "BIG5";
+        case 932: return "CP932";
+        case 949: return "CP949";
+        case 874: return "CP874";
+        case 1250: return "CP1250";
+        case 1251: return "CP1251";
+        case 1253: return "CP1253";
+        case 1254: return "CP1254";
+        case 1255: return "CP1255";
+        case 1256: return "CP1256";
+        case 1257: return "CP1257";
+        case 1258: return "CP1258";
+        case 437: return "CP437";
+        case 850: return "CP850";
+        case 10000: return "MACINTOSH";
+        case 65001: return "UTF-8";
+        default: return "CP1252";  // also 1252, 32768 and 32769 (Mac Roman / ANSI Latin)
+    }
+}
+
+}  // namespace
+
+std::string Gb18030ToUtf8(std::string_view bytes) { return Convert(bytes, "GB18030", "UTF-8"); }
+
+std::string Utf8ToGb18030(std::string_view text) { return Convert(text, "UTF-8", "GB18030"); }
+
+std::string DecodeTextFile(std::string_view bytes) {
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    return Gb18030ToUtf8(bytes);
+}
+
+std::string DecodeCodePage(std::string_view bytes, int codePage) {
+    bool ascii = true;
+    for (char c : bytes) ascii &= static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(bytes);
+    if (codePage == 1200) {
+        std::string out;
+        AppendUtf16LeAsUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() / 2, out);
+        return out;
+    }
+    return Convert(bytes, CodePageName(codePage), "UTF-8");
+}
+
+std::size_t Utf8Length(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string_view Utf8Prefix(std::string_view text, std::size_t chars) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == chars) return text.substr(0, i);
+            ++count;
+        }
+    }
+    return text;
+}
+
+}  // namespace tavolix

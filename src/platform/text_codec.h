@@ -1,0 +1,32 @@
+// Text encodings: UTF-8 in memory, GB18030 in files, legacy code pages in old workbooks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavolix {
+
+bool IsValidUtf8(std::string_view text);
+
+// GB18030 (a superset of GBK) to UTF-8 and back. Undecodable bytes become U+FFFD.
+std::string Gb18030ToUtf8(std::string_view bytes);
+std::string Utf8ToGb18030(std::string_view text);
+
+// A text file of unknown encoding: UTF-8 (with or without BOM) when it is valid UTF-8, else
+// GB18030.
+std::string DecodeTextFile(std::string_view bytes);
+
+// Bytes in a Windows code page (the CODEPAGE of an old workbook: 936, 1252, 950, ...).
+std::string DecodeCodePage(std::string_view bytes, int codePage);
+
+// UTF-16LE code units to UTF-8; unpaired surrogates become U+FFFD.
+void AppendUtf16LeAsUtf8(const std::uint8_t* data, std::size_t units, std::string& out);
+void AppendCodePointAsUtf8(char32_t cp, std::string& out);
+
+// Number of code points in valid UTF-8 text (continuation bytes are not counted).
+std::size_t Utf8Length(std::string_view text);
+// The longest prefix holding at most `chars` code points.
+std::string_view Utf8Prefix(std::string_view text, std::size_t chars);
+
+}  // namespace tavolix

@@ -1,0 +1,84 @@
+// In-process workbook reader: the table-query back end reads spreadsheets through this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavolix {
+
+// Longest text a spreadsheet cell may hold, in characters.
+inline constexpr std::size_t kMaxCellChars = 32767;
+
+enum class ReadErrorCode {
+    None,
+    NotFound,     // no file at the path
+    Io,           // the file could not be opened or read
+    NotWorkbook,  // the first bytes are neither a zip nor a compound file
+    Damaged,      // the container or a part of it is malformed
+    Encrypted,    // password protected
+    NoWorksheet,  // a workbook without any worksheet
+    Unsupported,  // a workbook format this reader does not read
+};
+
+struct ReadError {
+    ReadErrorCode code = ReadErrorCode::None;
+    std::string context;  // what was being read when it failed
+
+    explicit operator bool() const { return code != ReadErrorCode::None; }
+};
+
+const char* ReadErrorName(ReadErrorCode code);
+
+// One non-empty cell of a row. `text` follows the field-text rules (numbers, dates, booleans,
+// errors, cached formula results); when the stored text is longer than kMaxCellChars it is cut
+// to that length and `overflows` is set.
+struct CellValue {
+    std::uint32_t column = 0;  // 1-based
+    std::string_view text;
+    bool overflows = false;
+};
+
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Called once per row that holds at least one non-empty cell, in the order the file stores
+    // the rows; `cells` are sorted by column, one per column. The views live for this call only.
+    virtual void OnRow(std::uint32_t row, std::span<const CellValue> cells) = 0;
+};
+
+// Size of a worksheet's table: from A1 to the last row and column holding a non-empty cell.
+struct SheetExtent {
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+};
+
+struct SheetReadResult {
+    SheetExtent extent;
+    ReadError error;  // set when the sheet could be read only in part (or not at all)
+};
+
+class WorkbookReader {
+public:
+    virtual ~WorkbookReader() = default;
+    // Worksheet names in workbook order (chart sheets and macro sheets left out).
+    virtual const std::vector<std::string>& SheetNames() const = 0;
+    // Streams the rows of worksheet `index` (0-based) into `sink`. Rows delivered before a
+    // failure stay delivered; the extent covers them.
+    virtual SheetReadResult ReadSheet(std::size_t index, RowSink& sink) = 0;
+};
+
+struct OpenResult {
+    std::unique_ptr<WorkbookReader> reader;
+    ReadError error;
+};
+
+// The format is chosen by the file's first bytes, never by its extension.
+OpenResult OpenWorkbookFile(const std::string& path);
+// Same, over bytes already in memory (fuzzing, tests). The bytes must outlive the reader.
+OpenResult OpenWorkbookBytes(std::string_view bytes);
+
+}  // namespace tavolix

@@ -1,0 +1,73 @@
+// The two ways a scan reads a workbook. Scans take these interfaces, so tests can hand them fakes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/workbook_reader.h"
+
+namespace tavolix {
+
+// Table-query back end: lists a file's worksheets, then reads each as a table whose record r is
+// sheet row r and whose field f is column f. One instance reads one file at a time.
+class TableQueryBackend {
+public:
+    virtual ~TableQueryBackend() = default;
+    // Worksheet names in workbook order; false when the file is no readable workbook, is
+    // encrypted or has no worksheet. A successful listing keeps the file open for the queries.
+    virtual bool ListSheets(const std::string& path, std::vector<std::string>& names) = 0;
+    // Streams the records of listed table `index` (0-based) holding a non-empty field. The
+    // extent gives the record and field counts. A failed query delivers what it could read.
+    virtual SheetReadResult RunSheetQuery(std::size_t index, RowSink& sink) = 0;
+    // Ends the queries of the file listed last.
+    virtual void CloseQuery() = 0;
+};
+
+// The table-query back end over the in-process workbook reader.
+class ReaderTableBackend final : public TableQueryBackend {
+public:
+    bool ListSheets(const std::string& path, std::vector<std::string>& names) override;
+    SheetReadResult RunSheetQuery(std::size_t index, RowSink& sink) override;
+    void CloseQuery() override;
+    // Why the last listing failed.
+    const ReadError& LastError() const { return lastError_; }
+
+private:
+    std::unique_ptr<WorkbookReader> reader_;
+    ReadError lastError_;
+};
+
+// Used area of the current worksheet of the automation back end, 1-based absolute numbers.
+struct UsedRange {
+    std::int64_t firstRow = 1;
+    std::int64_t lastRow = 1;
+    std::int64_t firstColumn = 1;
+    std::int64_t lastColumn = 1;
+};
+
+// Automation back end: a spreadsheet application that opens a workbook and answers cell by cell
+// with the texts it shows. Calls are made from one thread at a time.
+class AutomationBackend {
+public:
+    virtual ~AutomationBackend() = default;
+    virtual bool StartApplication() = 0;
+    virtual bool IsApplicationStarted() = 0;
+    virtual bool BindWorkbook() = 0;
+    virtual bool OpenWorkbook(const std::string& path) = 0;
+    virtual int SheetCount() = 0;
+    virtual void SelectSheet(int n) = 0;  // 1-based
+    virtual std::string SheetName() = 0;
+    virtual UsedRange ReadUsedRange() = 0;
+    // Text of the cell at 1-based column and row of the current worksheet, as the application
+    // shows it.
+    virtual std::string CellText(std::int64_t column, std::int64_t row) = 0;
+    virtual void CloseWorkbook() = 0;
+    // Opens nothing itself: shows the workbook opened last at sheet n with `range` (A7 or A7:F7)
+    // selected.
+    virtual bool ShowCell(int sheet, const std::string& range) = 0;
+    virtual void QuitApplication() = 0;
+};
+
+}  // namespace tavolix

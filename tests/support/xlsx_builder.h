@@ -1,0 +1,42 @@
+// Builds small .xlsx files in tests: the parts are written as XML by the test and zipped here.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavolix::testing {
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    bool deflate = true;
+};
+
+// A zip archive of the entries, in order.
+std::string ZipArchive(const std::vector<ZipEntry>& entries);
+
+struct XlsxSheet {
+    std::string name;
+    std::string sheetData;  // the inner XML of <sheetData>, e.g. <row r="1"><c r="A1"><v>1</v></c></row>
+};
+
+struct XlsxSpec {
+    std::vector<XlsxSheet> sheets;
+    std::vector<std::string> sharedStrings;  // plain texts, XML-escaped by the builder
+    // Extra number formats (id, code) and the cell formats: xf index i uses numFmtIds[i].
+    std::vector<std::pair<int, std::string>> numFmts;
+    std::vector<int> cellXfNumFmtIds = {0};
+    bool date1904 = false;
+};
+
+// The zip bytes of a workbook with those parts.
+std::string BuildXlsx(const XlsxSpec& spec);
+
+// Writes bytes to a file, creating its folder; fails the test on error.
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+// A fresh empty folder under the system temp folder, removed at process exit.
+std::string MakeTempDir();
+
+}  // namespace tavolix::testing
