@@ -62,7 +62,15 @@ DateKind ClassifyFormatCode(std::string_view code) {
             continue;
         }
         switch (c | 0x20) {
-            case 'y': case 'd': case 'e': date = true; break;
+            case 'e':
+                // E+ and E- are the exponent of a scientific format; a lone e is a year.
+                if (i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) {
+                    ++i;
+                    break;
+                }
+                date = true;
+                break;
+            case 'y': case 'd': date = true; break;
             case 'h': case 's': time = true; break;
             case 'm': month = true; break;
             case 'g': {

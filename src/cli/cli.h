@@ -1,0 +1,20 @@
+// The command-line front end: the same scans as the window, without a display.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "search/backend.h"
+
+namespace tavolix {
+
+using AutomationFactory = std::function<std::unique_ptr<AutomationBackend>()>;
+
+// True when argv names a subcommand this front end runs.
+bool IsCliCommand(int argc, char** argv);
+
+// Runs a subcommand; returns the process exit code. `automation` makes the application back
+// end (it may return null when none is available).
+int RunCli(int argc, char** argv, const AutomationFactory& automation);
+
+}  // namespace tavolix

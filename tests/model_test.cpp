@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "platform/cell_format.h"
+#include "search/address.h"
+#include "search/model.h"
+#include "search/numeric.h"
+
+namespace tavolix {
+namespace {
+
+const std::string S(1, TermSeparator);
+
+TEST(Terms, SplitKeepsNonEmptyPiecesAsTheyStand) {
+    struct Case {
+        std::string text;
+        TermList terms;
+    } cases[] = {
+        {"a" + S + S + "b" + S, {"a", "b"}},
+        {S + S + S, {}},
+        {"", {}},
+        {" a" + S + "a" + S + "a ", {" a", "a", "a "}},
+        {"line1\r\nline2", {"line1\r\nline2"}},  // a line break is no separator
+        {"x" + S + "x", {"x", "x"}},             // duplicates stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitContent(c.text), c.terms) << c.text;
+}
+
+TEST(Terms, FoldCaseLowersLettersOfTheCommonScripts) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"ABC xyZ 123", "abc xyz 123"},
+        {"ÀÉÎÕÜ ß Ÿ", "àéîõü ß ÿ"},
+        {"ĀĂĄ ĹĽŁ Ž İ", "āăą ĺľł ž i"},
+        {"ΑΒΓ Ά Ώ", "αβγ ά ώ"},
+        {"ПРИВЕТ Ё Ѐ", "привет ё ѐ"},
+        {"ＡＢＣ", "ａｂｃ"},
+        {"中文ABC", "中文abc"},
+        {"\xff\xfe" "A", "\xff\xfe" "a"},  // invalid bytes stay as they are
+    };
+    for (const auto& c : cases) EXPECT_EQ(FoldCase(c.in), c.out) << c.in;
+    EXPECT_EQ(FoldCase(FoldCase("ĀΑЁＡİ")), FoldCase("ĀΑЁＡİ"));
+}
+
+TEST(Terms, BuildSearchTermsFoldsBeforeSplitting) {
+    EXPECT_EQ(BuildSearchTerms("AbC" + S + "DEF", true), (TermList{"abc", "def"}));
+    EXPECT_EQ(BuildSearchTerms("AbC" + S + "DEF", false), (TermList{"AbC", "DEF"}));
+}
+
+TEST(Rows, NamesAndSpecialRows) {
+    EXPECT_EQ(FileNameOf("C:\\data\\a.xls"), "a.xls");
+    EXPECT_EQ(FileNameOf("/home/u/b.xlsx"), "b.xlsx");
+    EXPECT_EQ(FileNameOf("plain.et"), "plain.et");
+    EXPECT_EQ(FormatSheetRef(2, "Sheet2"), "2 (Sheet2)");
+
+    EXPECT_EQ(MissingFileRow("/d/x.xls"), (ResultRow{"", "x.xls", "/d/x.xls", "-", "-", "文件不存在", "-"}));
+    EXPECT_EQ(OpenFailureRow("/d/x.xls"),
+              (ResultRow{"", "x.xls", "/d/x.xls", "-", "-", "-", "打开失败,请手动查找"}));
+    EXPECT_EQ(OverlongRow("/d/x.xlsx", true, "1 (S)", "A1", "t").matchedText,
+              "xlsx单元格内容超长,软件无法准确识别,请手动查看");
+    EXPECT_EQ(OverlongRow("/d/x.xls", false, "1 (S)", "A1", "t").matchedText, "单元格内容超长,请手动查看");
+}
+
+TEST(Rows, ResultsAccumulateAndRenumber) {
+    ResultList list;
+    list.AppendResult({"", "a", "a", "1 (S)", "A1", "x", "x"});
+    list.RenumberResults();
+    list.Append({ResultRow{"7", "b", "b", "1 (S)", "B1", "y", "y"}, ResultRow{"", "c", "c", "1 (S)", "C1", "z", "z"}});
+    EXPECT_EQ(list.Rows()[1].index, "");  // appended rows start unnumbered
+    list.RenumberResults();
+    ASSERT_EQ(list.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(list.Rows()[i].index, std::to_string(i + 1));
+}
+
+TEST(Rows, NotFoundListComparesUnfoldedTermsByteForByte) {
+    std::vector<ResultRow> rows(2);
+    rows[0].matchedText = "abc";
+    rows[1].matchedText = "-";
+    EXPECT_EQ(NotFoundList("abc" + S + "xyz" + S + "Abc" + S + "xyz" + S + "-", rows),
+              (TermList{"xyz", "Abc", "xyz"}));
+    EXPECT_EQ(NotFoundList(S + S, rows), TermList{});
+    EXPECT_EQ(NotFoundList("q", {}), TermList{"q"});
+}
+
+TEST(Addresses, ColumnLettersAreBijectiveBase26) {
+    const std::pair<int, const char*> cases[] = {{1, "A"},   {26, "Z"},   {27, "AA"},    {52, "AZ"},
+                                                 {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
+    for (auto [n, letters] : cases) EXPECT_EQ(ColumnLetters(n), letters) << n;
+    EXPECT_EQ(ColumnLetters(0), "");
+    EXPECT_EQ(MakeCellAddress(3, 7), "C7");
+    EXPECT_EQ(MakeCellAddress(28, 12), "AB12");
+}
+
+TEST(Numbers, NumericTextGrammar) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"3.50", 3.5},  {" -2 ", -2.0}, {"+.5", 0.5},     {"1e3", 1000.0},  {"1.5E-2", 0.015},
+        {"007", 7.0},   {"5.", 5.0},    {"abc", {}},      {"", {}},         {".", {}},
+        {"1e", {}},     {"0x10", {}},   {"1,000", {}},    {"inf", {}},      {"nan", {}},
+        {"1 2", {}},    {"--1", {}},    {"1e999", 1.7976931348623157e308}, {"1e-999", 0.0},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(ParseNumericText(text), value) << text;
+}
+
+TEST(Numbers, NumberTextIsShortestAndReadsBack) {
+    const std::pair<double, const char*> cases[] = {
+        {1.5, "1.5"},         {2.0, "2"},      {0.1, "0.1"},   {-0.0, "0"},       {123456789012.0, "123456789012"},
+        {0.30000000000000004, "0.30000000000000004"}, {1e-7, "1e-07"}, {1e21, "1e+21"}, {-3.25, "-3.25"}};
+    for (auto [value, text] : cases) {
+        EXPECT_EQ(NumberText(value), text);
+        EXPECT_EQ(ParseNumericText(NumberText(value)), value == 0 ? 0.0 : value);
+    }
+}
+
+TEST(Numbers, DisplayRules) {
+    EXPECT_EQ(ApplyNumberDisplay("007", NumberDisplay::Always), "7");
+    EXPECT_EQ(ApplyNumberDisplay("007", NumberDisplay::WithDecimalPoint), "007");
+    EXPECT_EQ(ApplyNumberDisplay("2.50", NumberDisplay::WithDecimalPoint), "2.5");
+    EXPECT_EQ(ApplyNumberDisplay("2.50", NumberDisplay::Never), "2.50");
+    EXPECT_EQ(ApplyNumberDisplay("a.b", NumberDisplay::Always), "a.b");
+}
+
+TEST(FieldTexts, DateFormatsAndSerials) {
+    EXPECT_EQ(ClassifyBuiltinFormat(14), DateKind::Date);
+    EXPECT_EQ(ClassifyBuiltinFormat(21), DateKind::Time);
+    EXPECT_EQ(ClassifyBuiltinFormat(22), DateKind::DateTime);
+    EXPECT_EQ(ClassifyBuiltinFormat(2), DateKind::None);
+    const std::pair<const char*, DateKind> codes[] = {
+        {"yyyy\"年\"m\"月\"d\"日\"", DateKind::Date},
+        {"General", DateKind::None},
+        {"0.00E+00", DateKind::None},
+        {"[Red]0.00", DateKind::None},
+        {"\"day\" 0", DateKind::None},
+        {"hh:mm AM/PM", DateKind::Time},
+        {"[h]:mm:ss", DateKind::Time},
+        {"yyyy-mm-dd hh:mm", DateKind::DateTime},
+        {"mmm-yy", DateKind::Date},
+        {"[$-804]yyyy/m/d", DateKind::Date},
+        {"#,##0.00_);[Red](#,##0.00)", DateKind::None},
+    };
+    for (auto [code, kind] : codes) EXPECT_EQ(ClassifyFormatCode(code), kind) << code;
+
+    EXPECT_EQ(FormatDateSerial(45000, false, DateKind::Date), "2023-03-15");
+    EXPECT_EQ(FormatDateSerial(1, false, DateKind::Date), "1900-01-01");
+    EXPECT_EQ(FormatDateSerial(60, false, DateKind::Date), "1900-02-29");
+    EXPECT_EQ(FormatDateSerial(61, false, DateKind::Date), "1900-03-01");
+    EXPECT_EQ(FormatDateSerial(0, true, DateKind::Date), "1904-01-01");
+    EXPECT_EQ(FormatDateSerial(45000.5, false, DateKind::DateTime), "2023-03-15 12:00:00");
+    EXPECT_EQ(FormatDateSerial(0.999999999, false, DateKind::DateTime), "1900-01-01 00:00:00");
+    EXPECT_EQ(FormatDateSerial(0.75, false, DateKind::Time), "18:00:00");
+    EXPECT_EQ(FormatDateSerial(-1, false, DateKind::Date), "-1");  // no date: the number
+}
+
+}  // namespace
+}  // namespace tavolix
