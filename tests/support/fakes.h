@@ -11,6 +11,8 @@ namespace tavolix::testing {
 
 // A grid of cell texts placed with its top-left cell at (firstColumn, firstRow).
 struct FakeSheet {
+    FakeSheet(std::string n, std::vector<std::vector<std::string>> r, std::int64_t row = 1, std::int64_t column = 1)
+        : name(std::move(n)), rows(std::move(r)), firstRow(row), firstColumn(column) {}
     std::string name;
     std::vector<std::vector<std::string>> rows;
     std::int64_t firstRow = 1;

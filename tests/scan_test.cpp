@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "search/scan.h"
+#include "search/search_run.h"
+#include "support/fakes.h"
+
+namespace tavolix {
+namespace {
+
+using testing::FakeAutomation;
+using testing::FakeSheet;
+using testing::FakeTable;
+using testing::FakeWorkbooks;
+
+const std::string S(1, TermSeparator);
+
+// Scans need the files to exist; their content is what the fakes say.
+class ScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tavolix-scan-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string File(const std::string& name) {
+        std::string path = (dir_ / name).string();
+        std::ofstream(path) << "x";
+        return path;
+    }
+
+    // Scans one file in the given mode the way the search run dispatches it.
+    std::vector<ResultRow> Scan(const std::string& path, const FakeWorkbooks& tables, const FakeWorkbooks& books,
+                                const TermList& terms, SearchOptions options) {
+        FakeTable table(tables);
+        FakeAutomation app(books);
+        app.StartApplication();
+        std::mutex mutex;
+        TermMatcher queryMatcher(terms, options, BackendKind::TableQuery);
+        TermMatcher automationMatcher(terms, options, BackendKind::Automation);
+        ScanContext ctx{options, &queryMatcher, &automationMatcher, &table, {&app, &mutex}, {}};
+        std::vector<ResultRow> rows;
+        if (options.mode == SearchMode::Smart)
+            ScanFileByQuery(path, IsXlsxKind(path), ctx, rows);
+        else
+            ScanFileByAutomation(path, ctx, rows);
+        return rows;
+    }
+
+    std::filesystem::path dir_;
+};
+
+SearchOptions Opts(SearchMode mode, bool exact, bool wholeRow, bool single) {
+    SearchOptions o;
+    o.mode = mode;
+    o.exactMatch = exact;
+    o.wholeRow = wholeRow;
+    o.singleSearch = single;
+    return o;
+}
+
+std::vector<std::string> Column(const std::vector<ResultRow>& rows, std::string ResultRow::*field) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.*field);
+    return out;
+}
+
+TEST_F(ScanTest, RowsPerCellFollowExactAndSingle) {
+    for (SearchMode mode : {SearchMode::Smart, SearchMode::Normal}) {
+        std::string path = File("a.xls");
+        FakeWorkbooks wb{{path, {FakeSheet{"S", {{"abc"}}}}}};
+        struct Case {
+            TermList terms;
+            bool exact, single;
+            std::vector<std::string> matched;
+        } cases[] = {
+            {{"ab", "b"}, false, false, {"ab", "b"}},
+            {{"ab", "b"}, false, true, {"ab"}},
+            {{"ab", "b"}, true, false, {}},
+            {{"b", "ab"}, false, true, {"b"}},
+            {{"abc", "abc"}, true, false, {"abc"}},
+            {{"abc", "abc"}, false, false, {"abc", "abc"}},
+            {{}, false, false, {}},
+        };
+        for (const auto& c : cases) {
+            auto rows = Scan(path, wb, wb, c.terms, Opts(mode, c.exact, false, c.single));
+            EXPECT_EQ(Column(rows, &ResultRow::matchedText), c.matched);
+            for (const auto& r : rows) {
+                EXPECT_EQ(r.fileName, "a.xls");
+                EXPECT_EQ(r.filePath, path);
+                EXPECT_EQ(r.sheetRef, "1 (S)");
+                EXPECT_EQ(r.cellRef, "A1");
+            }
+        }
+    }
+}
+
+TEST_F(ScanTest, ContentNumberDisplayByModeKindAndMatch) {
+    struct Case {
+        SearchMode mode;
+        const char* file;
+        bool exact;
+        const char* term;
+        const char* cell;
+        const char* content;
+        const char* matched;
+    } cases[] = {
+        {SearchMode::Smart, "k.xlsx", false, "0", "007", "7", "0"},
+        {SearchMode::Smart, "k.xls", false, "0", "007", "007", "0"},
+        {SearchMode::Smart, "k.xlsx", false, "2", "2.50", "2.5", "2"},
+        {SearchMode::Smart, "k.xls", false, "2", "2.50", "2.5", "2"},
+        {SearchMode::Smart, "k.xlsx", true, "7", "007", "007", "7"},
+        {SearchMode::Smart, "k.xls", true, "7", "007", "7", "7"},
+        {SearchMode::Smart, "k.xlsx", true, "3.50", "3.5", "3.5", "3.5"},
+        {SearchMode::Smart, "k.xlsx", true, "2.5", "2.50", "2.5", "2.5"},
+        {SearchMode::Smart, "k.xls", true, "abc", "abc", "abc", "abc"},
+        {SearchMode::Smart, "k.XLSX", false, "0", "007", "007", "0"},  // the kind test is case-sensitive
+        {SearchMode::Smart, "noext", false, "0", "007", "007", "0"},
+        {SearchMode::Normal, "k.xlsx", false, "2", "2.50", "2.50", "2"},
+        {SearchMode::Normal, "k.xls", true, "2.50", "2.50", "2.50", "2.50"},
+    };
+    for (const auto& c : cases) {
+        std::string path = File(c.file);
+        FakeWorkbooks wb{{path, {FakeSheet{"S", {{c.cell}}}}}};
+        auto rows = Scan(path, wb, wb, {c.term}, Opts(c.mode, c.exact, false, false));
+        ASSERT_EQ(rows.size(), 1u) << c.file << " " << c.cell;
+        EXPECT_EQ(rows[0].contentText, c.content) << c.file << " " << c.cell;
+        EXPECT_EQ(rows[0].matchedText, c.matched) << c.file << " " << c.cell;
+    }
+}
+
+TEST_F(ScanTest, WholeRowTexts) {
+    for (SearchMode mode : {SearchMode::Smart, SearchMode::Normal}) {
+        std::string path = File("w.xls");
+        // Row 1: a at B, z at F; row 2: x, empty, y, 1.50; the table is 6 fields wide.
+        FakeWorkbooks wb{{path, {FakeSheet{"S", {{"", "a", "", "", "", "z"}, {"x", "", "y", "1.50"}}}}}};
+        auto rows = Scan(path, wb, wb, {"a", "z", "y"}, Opts(mode, false, true, false));
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(Column(rows, &ResultRow::cellRef), (std::vector<std::string>{"B1", "F1", "C2"}));
+        EXPECT_EQ(Column(rows, &ResultRow::matchedText), (std::vector<std::string>{"a", "z", "y"}));
+        EXPECT_EQ(rows[0].contentText, S + "a" + S + S + S + S + "z");
+        EXPECT_EQ(rows[1].contentText, rows[0].contentText);
+        EXPECT_EQ(rows[2].contentText, "x" + S + S + "y" + S + "1.50" + S + S);
+    }
+}
+
+TEST_F(ScanTest, WholeRowSameCellTwoTermsAndNumericXlsxRow) {
+    std::string path = File("n.xlsx");
+    FakeWorkbooks wb{{path, {FakeSheet{"S", {{"ab", "1.50", "x"}}}}}};
+    auto rows = Scan(path, wb, wb, {"a", "b"}, Opts(SearchMode::Smart, false, true, false));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].cellRef, rows[1].cellRef);
+    EXPECT_EQ(rows[0].contentText, "ab" + S + "1.50" + S + "x");
+    EXPECT_EQ(rows[1].contentText, rows[0].contentText);
+    // A numeric equals match of the .xlsx kind writes the row's numbers as number texts.
+    rows = Scan(path, wb, wb, {"1.5"}, Opts(SearchMode::Smart, true, true, false));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].contentText, "ab" + S + "1.5" + S + "x");
+}
+
+TEST_F(ScanTest, AutomationAddressesFollowTheUsedRange) {
+    std::string path = File("u.xls");
+    FakeSheet sheet{"Data", {{"k", "", "hit"}}, 3, 2};  // used range starts at B3
+    sheet.rows[0].resize(27);                          // ... and reaches AB
+    sheet.rows[0][26] = "end";
+    FakeWorkbooks books{{path, {FakeSheet{"Empty", {}}, sheet}}};
+    auto rows = Scan(path, {}, books, {"hit", "k"}, Opts(SearchMode::Normal, false, true, true));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].cellRef, "B3");
+    EXPECT_EQ(rows[1].cellRef, "D3");
+    EXPECT_EQ(rows[1].sheetRef, "2 (Data)");
+    std::string expected = "k" + S + S + "hit";
+    for (int i = 3; i < 26; ++i) expected += S;
+    expected += S + "end";
+    EXPECT_EQ(rows[1].contentText, expected);
+}
+
+TEST_F(ScanTest, SpecialRowsAndFallback) {
+    std::string xls = File("o.xls"), xlsx = File("o.xlsx");
+    FakeSheet longSheet{"S", {{"short", "long text"}}};
+    longSheet.overlong = {{2, 1}};
+    FakeWorkbooks tables{{xls, {longSheet}}, {xlsx, {longSheet}}};
+    for (const auto& path : {xls, xlsx}) {
+        auto rows = Scan(path, tables, {}, {"text"}, Opts(SearchMode::Smart, false, false, false));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], OverlongRow(path, path == xlsx, "1 (S)", "B1", "long text"));
+    }
+    // A vanished file: a missing-file row for the .xls kind, nothing for .xlsx.
+    auto gone = (dir_ / "gone.et").string();
+    EXPECT_EQ(Scan(gone, {}, {}, {"a"}, Opts(SearchMode::Smart, false, false, false)),
+              std::vector<ResultRow>{MissingFileRow(gone)});
+    EXPECT_TRUE(Scan((dir_ / "gone.xlsx").string(), {}, {}, {"a"}, Opts(SearchMode::Smart, false, false, false))
+                    .empty());
+    // Listing fails: the automation reads the file, giving the normal search's rows.
+    std::string odd = File("odd.xls");
+    FakeWorkbooks books{{odd, {FakeSheet{"S", {{"", "2.50"}}, 4, 1}}}};
+    for (bool exact : {false, true})
+        for (bool whole : {false, true}) {
+            auto smart = Scan(odd, {}, books, {"2.50"}, Opts(SearchMode::Smart, exact, whole, false));
+            auto normal = Scan(odd, {}, books, {"2.50"}, Opts(SearchMode::Normal, exact, whole, false));
+            ASSERT_EQ(smart.size(), 1u);
+            EXPECT_EQ(smart, normal);
+            EXPECT_EQ(smart[0].cellRef, "B4");
+        }
+    // Neither back end can open it.
+    EXPECT_EQ(Scan(odd, {}, {}, {"a"}, Opts(SearchMode::Smart, false, false, false)),
+              std::vector<ResultRow>{OpenFailureRow(odd)});
+}
+
+class RunTest : public ScanTest {};
+
+TEST_F(RunTest, RowsComeInFileOrderWhateverTheJobs) {
+    FakeWorkbooks wb;
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) {
+        std::string path = File("f" + std::to_string(i) + (i % 2 ? ".xls" : ".xlsx"));
+        std::vector<std::vector<std::string>> grid(static_cast<std::size_t>(1 + (i * 37) % 300),
+                                                   std::vector<std::string>{"id" + std::to_string(i), "x"});
+        wb[path] = {FakeSheet{"S", grid}};
+        files.push_back(path);
+        if (i % 7 == 0) files.push_back((dir_ / "missing.xls").string());
+    }
+    SearchRequest request{files, {"id", "x"}, Opts(SearchMode::Smart, false, false, false), 1};
+    auto runWith = [&](int jobs) {
+        request.jobs = jobs;
+        std::vector<ResultRow> all;
+        std::vector<std::size_t> order;
+        SearchCallbacks cb;
+        cb.fileDone = [&](std::size_t index, std::vector<ResultRow>& rows) {
+            order.push_back(index);
+            all.insert(all.end(), rows.begin(), rows.end());
+        };
+        StopFlag stop{false};
+        auto summary = RunSearchFiles(request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, cb);
+        EXPECT_EQ(summary.filesMissing, 6u);
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+        return all;
+    };
+    auto one = runWith(1);
+    EXPECT_FALSE(one.empty());
+    EXPECT_EQ(runWith(2), one);
+    EXPECT_EQ(runWith(4), one);
+}
+
+TEST_F(RunTest, StopTakesEffectBetweenFilesAndNoModeScansNothing) {
+    FakeWorkbooks wb;
+    std::vector<std::string> files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(File("s" + std::to_string(i) + ".xls"));
+        wb[files.back()] = {FakeSheet{"S", {{"hit"}}}};
+    }
+    StopFlag stop{false};
+    std::vector<std::string> seen;
+    SearchCallbacks cb;
+    int started = 0;
+    cb.status = [&](const std::string&) {
+        if (++started == 3) stop = true;  // the user presses Stop during the third file
+    };
+    cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) {
+        for (auto& r : rows) seen.push_back(r.filePath);
+    };
+    SearchRequest request{files, {"hit"}, Opts(SearchMode::Smart, false, false, false), 1};
+    auto summary = RunSearchFiles(request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, cb);
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(seen, (std::vector<std::string>{files[0], files[1], files[2]}));
+
+    seen.clear();
+    stop = false;
+    request.options.hasMode = false;
+    cb.status = nullptr;
+    summary = RunSearchFiles(request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, cb);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(summary.filesScanned, 0u);
+}
+
+TEST_F(RunTest, NormalModeOpensEveryFileThroughTheApplication) {
+    std::string a = File("a.xlsx"), b = File("b.et");
+    FakeAutomation app({{a, {FakeSheet{"S", {{"q"}}}}}});
+    app.StartApplication();
+    std::vector<ResultRow> all;
+    SearchCallbacks cb;
+    cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) { all.insert(all.end(), rows.begin(), rows.end()); };
+    StopFlag stop{false};
+    SearchRequest request{{a, b}, {"q"}, Opts(SearchMode::Normal, false, false, false), 2};
+    RunSearchFiles(request, [] { return std::make_unique<FakeTable>(FakeWorkbooks{}); }, &app, stop, cb);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].cellRef, "A1");
+    EXPECT_EQ(all[1], OpenFailureRow(b));
+    EXPECT_EQ(app.closed, 1);
+}
+
+}  // namespace
+}  // namespace tavolix
