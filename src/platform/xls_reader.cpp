@@ -1,9 +1,762 @@
 #include "platform/xls_reader.h"
 
-namespace tavolix {
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <unordered_map>
 
-OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource>) {
-    return {nullptr, {ReadErrorCode::Unsupported, "compound-file workbooks are not read yet"}};
+#include "platform/cell_format.h"
+#include "platform/cfb_reader.h"
+#include "platform/text_codec.h"
+
+namespace tavolix {
+namespace {
+
+// Record types.
+constexpr std::uint16_t kFormula = 0x0006;
+constexpr std::uint16_t kEof = 0x000A;
+constexpr std::uint16_t kDateMode = 0x0022;
+constexpr std::uint16_t kFilePass = 0x002F;
+constexpr std::uint16_t kContinue = 0x003C;
+constexpr std::uint16_t kCodePage = 0x0042;
+constexpr std::uint16_t kBoundSheet = 0x0085;
+constexpr std::uint16_t kMulRk = 0x00BD;
+constexpr std::uint16_t kRString = 0x00D6;
+constexpr std::uint16_t kXf = 0x00E0;
+constexpr std::uint16_t kSst = 0x00FC;
+constexpr std::uint16_t kLabelSst = 0x00FD;
+constexpr std::uint16_t kNumber = 0x0203;
+constexpr std::uint16_t kLabel = 0x0204;
+constexpr std::uint16_t kBoolErr = 0x0205;
+constexpr std::uint16_t kString = 0x0207;
+constexpr std::uint16_t kRk = 0x027E;
+constexpr std::uint16_t kFormat = 0x041E;
+constexpr std::uint16_t kBof = 0x0809;
+// BOF records of the versions before the compound-file era.
+constexpr std::uint16_t kBof2 = 0x0009, kBof3 = 0x0209, kBof4 = 0x0409;
+
+constexpr std::uint16_t kGlobalsSubstream = 0x0005;
+
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+double LeDouble(const std::uint8_t* p) {
+    std::uint64_t bits =
+        static_cast<std::uint64_t>(Le32(p)) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
+    return std::bit_cast<double>(bits);
+}
+
+double RkValue(std::uint32_t rk) {
+    double value;
+    if (rk & 2) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        value = std::bit_cast<double>(static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32);
+    }
+    return (rk & 1) ? value / 100 : value;
+}
+
+void AppendLatin1AsUtf8(const std::uint8_t* p, std::size_t n, std::string& out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t c = p[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+struct Record {
+    std::uint16_t type = 0;
+    std::uint16_t size = 0;
+    const std::uint8_t* data = nullptr;
+};
+
+// Walks the records of a stream; never reads past its end.
+class RecordCursor {
+  public:
+    RecordCursor(std::string_view stream, std::size_t pos)
+        : data_(reinterpret_cast<const std::uint8_t*>(stream.data())),
+          size_(stream.size()),
+          pos_(pos) {}
+
+    bool Next(Record& r) {
+        if (pos_ >= size_ || size_ - pos_ < 4) {
+            cut_ = pos_ < size_;
+            return false;
+        }
+        r.type = Le16(data_ + pos_);
+        r.size = Le16(data_ + pos_ + 2);
+        if (size_ - pos_ - 4 < r.size) {
+            cut_ = true;
+            return false;
+        }
+        r.data = data_ + pos_ + 4;
+        pos_ += 4 + static_cast<std::size_t>(r.size);
+        return true;
+    }
+    bool NextIs(std::uint16_t type) const {
+        return pos_ < size_ && size_ - pos_ >= 4 && Le16(data_ + pos_) == type;
+    }
+    // True when the stream ended inside a record.
+    bool Cut() const { return cut_; }
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_;
+    bool cut_ = false;
+};
+
+// The payload of a record and of the CONTINUE records after it, read as one sequence. Unicode
+// character arrays restart each continuation with a flag byte giving their width.
+class Pieces {
+  public:
+    void Start(const Record& first, RecordCursor& cursor) {
+        segs_.clear();
+        seg_ = 0;
+        pos_ = 0;
+        segs_.push_back({first.data, first.size});
+        Record r;
+        while (cursor.NextIs(kContinue) && cursor.Next(r)) segs_.push_back({r.data, r.size});
+    }
+    void StartAt(const Record& first, std::size_t offset) {
+        segs_.clear();
+        seg_ = 0;
+        pos_ = offset;
+        segs_.push_back({first.data, first.size});
+    }
+
+    bool AtEnd() {
+        while (seg_ < segs_.size() && pos_ >= segs_[seg_].size) {
+            ++seg_;
+            pos_ = 0;
+        }
+        return seg_ >= segs_.size();
+    }
+
+    bool Bytes(void* out, std::size_t n) {
+        auto* dst = static_cast<std::uint8_t*>(out);
+        while (n > 0) {
+            if (AtEnd()) return false;
+            std::size_t k = std::min(n, segs_[seg_].size - pos_);
+            std::memcpy(dst, segs_[seg_].data + pos_, k);
+            dst += k;
+            pos_ += k;
+            n -= k;
+        }
+        return true;
+    }
+    bool Skip(std::uint64_t n) {
+        while (n > 0) {
+            if (AtEnd()) return false;
+            std::size_t k =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, segs_[seg_].size - pos_));
+            pos_ += k;
+            n -= k;
+        }
+        return true;
+    }
+    bool U8(std::uint8_t& v) { return Bytes(&v, 1); }
+    bool U16(std::uint16_t& v) {
+        std::uint8_t b[2];
+        if (!Bytes(b, 2)) return false;
+        v = Le16(b);
+        return true;
+    }
+    bool U32(std::uint32_t& v) {
+        std::uint8_t b[4];
+        if (!Bytes(b, 4)) return false;
+        v = Le32(b);
+        return true;
+    }
+
+    // `cch` characters of a Unicode string, appended as UTF-8.
+    bool Chars(std::size_t cch, bool wide, std::string& out) {
+        std::size_t need = cch * (wide ? 2 : 1);
+        if (seg_ < segs_.size() && segs_[seg_].size - pos_ >= need) {
+            const std::uint8_t* p = segs_[seg_].data + pos_;
+            if (wide)
+                AppendUtf16LeAsUtf8(p, cch, out);
+            else
+                AppendLatin1AsUtf8(p, cch, out);
+            pos_ += need;
+            return true;
+        }
+        // Split across records: gather the code units first so a surrogate pair cut in two
+        // still joins.
+        scratch_.clear();
+        while (cch > 0) {
+            if (seg_ >= segs_.size()) return false;
+            std::size_t avail = segs_[seg_].size - pos_;
+            if (avail == 0) {
+                ++seg_;
+                pos_ = 0;
+                if (seg_ >= segs_.size() || segs_[seg_].size == 0) return false;
+                wide = segs_[seg_].data[0] & 1;
+                pos_ = 1;
+                continue;
+            }
+            std::size_t k = std::min(cch, avail / (wide ? 2 : 1));
+            if (k == 0) return false;  // half a character before a record boundary
+            const std::uint8_t* p = segs_[seg_].data + pos_;
+            if (wide) {
+                scratch_.insert(scratch_.end(), p, p + 2 * k);
+            } else {
+                for (std::size_t i = 0; i < k; ++i) {
+                    scratch_.push_back(p[i]);
+                    scratch_.push_back(0);
+                }
+            }
+            pos_ += k * (wide ? 2 : 1);
+            cch -= k;
+        }
+        AppendUtf16LeAsUtf8(scratch_.data(), scratch_.size() / 2, out);
+        return true;
+    }
+
+    // `n` bytes of a byte string (old versions), appended raw.
+    bool ByteChars(std::size_t n, std::string& out) {
+        while (n > 0) {
+            if (AtEnd()) return false;
+            std::size_t k = std::min(n, segs_[seg_].size - pos_);
+            out.append(reinterpret_cast<const char*>(segs_[seg_].data + pos_), k);
+            pos_ += k;
+            n -= k;
+        }
+        return true;
+    }
+
+  private:
+    struct Seg {
+        const std::uint8_t* data;
+        std::size_t size;
+    };
+    std::vector<Seg> segs_;
+    std::size_t seg_ = 0;
+    std::size_t pos_ = 0;
+    std::vector<std::uint8_t> scratch_;
+};
+
+enum class CellKind : std::uint8_t { Number, Shared, Inline, Bool, Error };
+
+// A cell as read, before its text is made: kept small, since a disordered sheet holds all.
+struct RawCell {
+    std::uint32_t row;
+    std::uint32_t length;   // Inline: byte length
+    std::uint64_t payload;  // Number: the double's bits; Shared: string index; Inline: offset
+    std::uint16_t column;
+    std::uint16_t xf;
+    CellKind kind;
+    std::uint8_t code;  // Bool / Error
+};
+
+struct SheetInfo {
+    std::string name;
+    std::uint32_t offset = 0;
+};
+
+class XlsWorkbook final : public WorkbookReader {
+  public:
+    const std::vector<std::string>& SheetNames() const override { return names_; }
+    SheetReadResult ReadSheet(std::size_t index, RowSink& sink) override;
+
+    ReadError ParseGlobals();
+
+    std::string stream_;
+    ReadError streamError_;  // the stream was read only in part
+    bool biff8_ = true;
+
+  private:
+    friend class SheetReader;
+
+    void ParseSst(const Record& first, RecordCursor& cursor);
+    std::string DecodeBytes(std::string_view bytes) const {
+        return DecodeCodePage(bytes, codePage_);
+    }
+
+    bool date1904_ = false;
+    int codePage_ = 1252;
+    std::vector<DateKind> xfKinds_;
+    std::string sstText_;
+    std::vector<std::size_t> sstEnds_;  // string i spans [sstEnds_[i-1], sstEnds_[i])
+    bool sstDamaged_ = false;           // cells whose string was lost report it
+    std::vector<SheetInfo> sheets_;
+    std::vector<std::string> names_;
+};
+
+void XlsWorkbook::ParseSst(const Record& first, RecordCursor& cursor) {
+    Pieces in;
+    in.Start(first, cursor);
+    std::uint32_t total = 0, unique = 0;
+    if (!in.U32(total) || !in.U32(unique)) {
+        sstDamaged_ = true;
+        return;
+    }
+    // The declared count only sizes a hint, capped by what the records can hold (3 bytes a
+    // string at least); the strings themselves are read until the data ends.
+    sstEnds_.reserve(std::min<std::size_t>(unique, stream_.size() / 3));
+    sstText_.reserve(std::min<std::size_t>(stream_.size(), 1 << 20));
+    while (!in.AtEnd()) {
+        std::uint16_t cch = 0, runs = 0;
+        std::uint8_t flags = 0;
+        std::uint32_t ext = 0;
+        if (!in.U16(cch) || !in.U8(flags) || ((flags & 8) && !in.U16(runs)) ||
+            ((flags & 4) && !in.U32(ext))) {
+            sstDamaged_ = true;
+            break;
+        }
+        if (!in.Chars(cch, flags & 1, sstText_)) {
+            sstEnds_.push_back(sstText_.size());  // keep what was there
+            sstDamaged_ = true;
+            break;
+        }
+        sstEnds_.push_back(sstText_.size());
+        if (!in.Skip(4ull * runs + ext)) {
+            sstDamaged_ = true;
+            break;
+        }
+    }
+}
+
+ReadError XlsWorkbook::ParseGlobals() {
+    RecordCursor cursor(stream_, 0);
+    Record r;
+    if (!cursor.Next(r)) return {ReadErrorCode::Damaged, "workbook stream: no records"};
+    if (r.type == kBof2 || r.type == kBof3 || r.type == kBof4)
+        return {ReadErrorCode::Unsupported, "workbook of a spreadsheet version before 5"};
+    if (r.type != kBof || r.size < 4)
+        return {ReadErrorCode::Damaged, "workbook stream: no beginning record"};
+    std::uint16_t version = Le16(r.data);
+    if (Le16(r.data + 2) != kGlobalsSubstream)
+        return {ReadErrorCode::Unsupported, "workbook stream without workbook globals"};
+    if (version == 0x0500)
+        biff8_ = false;
+    else if (version == 0x0600)
+        biff8_ = true;
+
+    std::unordered_map<int, std::string> formats;  // raw bytes for byte-string versions
+    std::vector<std::uint16_t> xfFormats;
+    std::vector<std::string> rawNames;
+    bool ended = false;
+    Pieces in;
+    while (!ended && cursor.Next(r)) {
+        switch (r.type) {
+            case kFilePass:
+                return {ReadErrorCode::Encrypted, "workbook is password protected"};
+            case kCodePage:
+                if (r.size >= 2) codePage_ = Le16(r.data);
+                break;
+            case kDateMode:
+                if (r.size >= 2) date1904_ = Le16(r.data) == 1;
+                break;
+            case kXf:
+                if (r.size >= 4) xfFormats.push_back(Le16(r.data + 2));
+                break;
+            case kFormat: {
+                if (r.size < 3) break;
+                int id = Le16(r.data);
+                std::string code;
+                in.StartAt(r, 2);
+                if (biff8_) {
+                    std::uint16_t cch = 0;
+                    std::uint8_t flags = 0;
+                    if (in.U16(cch) && in.U8(flags)) in.Chars(cch, flags & 1, code);
+                } else {
+                    std::uint8_t cch = 0;
+                    if (in.U8(cch)) in.ByteChars(cch, code);
+                }
+                formats[id] = std::move(code);
+                break;
+            }
+            case kBoundSheet: {
+                if (r.size < 7) break;
+                std::uint32_t offset = Le32(r.data);
+                std::uint8_t type = r.data[5];
+                if (type != 0) break;  // macro, chart and module sheets are no tables
+                std::string name;
+                in.StartAt(r, 6);
+                std::uint8_t cch = 0;
+                if (biff8_) {
+                    std::uint8_t flags = 0;
+                    if (in.U8(cch) && in.U8(flags)) in.Chars(cch, flags & 1, name);
+                } else if (in.U8(cch)) {
+                    in.ByteChars(cch, name);
+                }
+                sheets_.push_back({std::string(), offset});
+                rawNames.push_back(std::move(name));
+                break;
+            }
+            case kSst:
+                if (biff8_) ParseSst(r, cursor);
+                break;
+            case kEof:
+                ended = true;
+                break;
+            default:
+                break;
+        }
+    }
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+        sheets_[i].name = biff8_ ? std::move(rawNames[i]) : DecodeBytes(rawNames[i]);
+        names_.push_back(sheets_[i].name);
+    }
+    // Each format id is classified once; its code is a byte string before BIFF8.
+    std::unordered_map<int, DateKind> kinds;
+    xfKinds_.reserve(xfFormats.size());
+    for (std::uint16_t id : xfFormats) {
+        auto k = kinds.find(id);
+        if (k == kinds.end()) {
+            auto f = formats.find(id);
+            DateKind kind = ClassifyBuiltinFormat(id);
+            if (f != formats.end() && !f->second.empty())
+                kind = ClassifyFormatCode(biff8_ ? f->second : DecodeBytes(f->second));
+            k = kinds.emplace(id, kind).first;
+        }
+        xfKinds_.push_back(k->second);
+    }
+    if (sheets_.empty()) {
+        if (!ended) return {ReadErrorCode::Damaged, "workbook globals cut short"};
+        return {ReadErrorCode::NoWorksheet, "workbook without a worksheet"};
+    }
+    return {};
+}
+
+// Reads one sheet's cells and hands them on row by row.
+class SheetReader {
+  public:
+    SheetReader(const XlsWorkbook& book, RowSink& sink) : book_(book), sink_(sink) {}
+    SheetReadResult Read(const SheetInfo& sheet);
+
+  private:
+    bool IsOrdered(std::size_t offset) const;
+    void Add(RawCell cell);
+    void AddText(std::uint32_t row, std::uint16_t col, std::uint16_t xf, const std::string& text);
+    bool ReadInline(const Record& r, std::size_t offset, RecordCursor& cursor, std::string& out);
+    void Flush();
+    void EmitRow(RawCell* begin, RawCell* end);
+    void Damage(std::string context) {
+        if (!error_) error_ = {ReadErrorCode::Damaged, std::move(context)};
+    }
+
+    const XlsWorkbook& book_;
+    RowSink& sink_;
+    bool ordered_ = true;
+    std::vector<RawCell> cells_;
+    std::string inline_;  // texts of the buffered LABEL/STRING cells
+    Pieces pieces_;
+    std::string scratch_;
+    // Per emitted row.
+    struct Span {
+        const char* base;  // nullptr: rowText_
+        std::size_t offset, length;
+        std::uint32_t column;
+    };
+    std::vector<Span> spans_;
+    std::string rowText_;
+    std::vector<CellValue> values_;
+    SheetExtent extent_;
+    ReadError error_;
+};
+
+bool IsCellRecord(std::uint16_t type) {
+    switch (type) {
+        case kLabelSst:
+        case kLabel:
+        case kRString:
+        case kNumber:
+        case kRk:
+        case kMulRk:
+        case kBoolErr:
+        case kFormula:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool SheetReader::IsOrdered(std::size_t offset) const {
+    RecordCursor cursor(book_.stream_, offset);
+    Record r;
+    int depth = 0;
+    std::uint32_t last = 0;
+    while (cursor.Next(r)) {
+        if (r.type == kBof) {
+            ++depth;
+        } else if (r.type == kEof) {
+            if (--depth <= 0) break;
+        } else if (depth == 1 && r.size >= 2 && IsCellRecord(r.type)) {
+            std::uint32_t row = Le16(r.data);
+            if (row < last) return false;
+            last = row;
+        }
+    }
+    return true;
+}
+
+void SheetReader::Add(RawCell cell) {
+    if (ordered_ && !cells_.empty() && cells_.back().row != cell.row) Flush();
+    cells_.push_back(cell);
+}
+
+void SheetReader::AddText(std::uint32_t row, std::uint16_t col, std::uint16_t xf,
+                          const std::string& text) {
+    if (text.empty()) return;
+    if (ordered_ && !cells_.empty() && cells_.back().row != row) Flush();
+    RawCell c{
+        row, static_cast<std::uint32_t>(text.size()), inline_.size(), col, xf, CellKind::Inline, 0};
+    inline_ += text;
+    cells_.push_back(c);
+}
+
+// LABEL, RSTRING and STRING texts: a length and the characters from `offset` on.
+bool SheetReader::ReadInline(const Record& r, std::size_t offset, RecordCursor& cursor,
+                             std::string& out) {
+    out.clear();
+    pieces_.Start(r, cursor);
+    if (!pieces_.Skip(offset)) return false;
+    std::uint16_t cch = 0;
+    if (!pieces_.U16(cch)) return false;
+    if (book_.biff8_) {
+        std::uint8_t flags = 0;
+        return pieces_.U8(flags) && pieces_.Chars(cch, flags & 1, out);
+    }
+    std::string raw;
+    bool ok = pieces_.ByteChars(cch, raw);
+    out = book_.DecodeBytes(raw);
+    return ok;
+}
+
+void SheetReader::Flush() {
+    if (cells_.empty()) return;
+    if (!ordered_) {
+        std::stable_sort(cells_.begin(), cells_.end(),
+                         [](const RawCell& a, const RawCell& b) { return a.row < b.row; });
+    }
+    std::size_t i = 0;
+    while (i < cells_.size()) {
+        std::size_t j = i + 1;
+        while (j < cells_.size() && cells_[j].row == cells_[i].row) ++j;
+        EmitRow(cells_.data() + i, cells_.data() + j);
+        i = j;
+    }
+    cells_.clear();
+    inline_.clear();
+}
+
+void SheetReader::EmitRow(RawCell* begin, RawCell* end) {
+    // Stable, so of two cells in one column the one stored last wins.
+    if (!std::is_sorted(begin, end,
+                        [](const RawCell& a, const RawCell& b) { return a.column < b.column; }))
+        std::stable_sort(begin, end,
+                         [](const RawCell& a, const RawCell& b) { return a.column < b.column; });
+    spans_.clear();
+    rowText_.clear();
+    for (RawCell* c = begin; c != end; ++c) {
+        if (c + 1 != end && c[1].column == c->column) continue;
+        Span s{nullptr, rowText_.size(), 0, static_cast<std::uint32_t>(c->column) + 1};
+        switch (c->kind) {
+            case CellKind::Number: {
+                DateKind kind =
+                    c->xf < book_.xfKinds_.size() ? book_.xfKinds_[c->xf] : DateKind::None;
+                rowText_ +=
+                    FormatCellNumber(std::bit_cast<double>(c->payload), kind, book_.date1904_);
+                break;
+            }
+            case CellKind::Shared: {
+                if (c->payload >= book_.sstEnds_.size()) {
+                    Damage(book_.sstDamaged_ ? "shared string lost in the damaged string table"
+                                             : "shared string index past the string table");
+                    continue;
+                }
+                std::size_t from = c->payload == 0 ? 0 : book_.sstEnds_[c->payload - 1];
+                s = {book_.sstText_.data(), from, book_.sstEnds_[c->payload] - from, s.column};
+                break;
+            }
+            case CellKind::Inline:
+                s = {inline_.data(), c->payload, c->length, s.column};
+                break;
+            case CellKind::Bool:
+                rowText_ += c->code ? "TRUE" : "FALSE";
+                break;
+            case CellKind::Error:
+                rowText_ += ErrorCodeText(c->code);
+                break;
+        }
+        if (!s.base) s.length = rowText_.size() - s.offset;
+        if (s.length > 0) spans_.push_back(s);
+    }
+    if (spans_.empty()) return;
+    values_.clear();
+    for (const Span& s : spans_) {
+        std::string_view text((s.base ? s.base : rowText_.data()) + s.offset, s.length);
+        bool overflows = false;
+        // Bytes bound characters, so only long texts need counting.
+        if (text.size() > kMaxCellChars && Utf8Length(text) > kMaxCellChars) {
+            text = Utf8Prefix(text, kMaxCellChars);
+            overflows = true;
+        }
+        values_.push_back({s.column, text, overflows});
+    }
+    std::uint32_t row = begin->row + 1;
+    extent_.rows = std::max(extent_.rows, row);
+    extent_.columns = std::max(extent_.columns, values_.back().column);
+    sink_.OnRow(row, values_);
+}
+
+SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
+    const std::string& stream = book_.stream_;
+    auto fail = [&](std::string why) {
+        ReadError e =
+            book_.streamError_ ? book_.streamError_ : ReadError{ReadErrorCode::Damaged, ""};
+        e.context = "sheet '" + sheet.name + "': " + why +
+                    (e.context.empty() ? "" : " (" + e.context + ")");
+        return e;
+    };
+    if (sheet.offset >= stream.size())
+        return {{}, fail("data past the end of the workbook stream")};
+    RecordCursor cursor(stream, sheet.offset);
+    Record r;
+    if (!cursor.Next(r) || r.type != kBof) return {{}, fail("no beginning record at its offset")};
+    ordered_ = IsOrdered(sheet.offset);
+
+    int depth = 1;
+    bool ended = false;
+    bool pendingString = false;
+    std::uint32_t pendingRow = 0;
+    std::uint16_t pendingCol = 0, pendingXf = 0;
+    while (cursor.Next(r)) {
+        if (r.type == kBof) {
+            ++depth;  // an embedded chart: its records are no cells
+            continue;
+        }
+        if (r.type == kEof) {
+            if (--depth == 0) {
+                ended = true;
+                break;
+            }
+            continue;
+        }
+        if (depth != 1) continue;
+        const std::uint8_t* d = r.data;
+        if (IsCellRecord(r.type)) {
+            pendingString = false;
+            if (r.size < 6) continue;
+        }
+        std::uint32_t row = r.size >= 2 ? Le16(d) : 0;
+        std::uint16_t col = r.size >= 4 ? Le16(d + 2) : 0;
+        std::uint16_t xf = r.size >= 6 ? Le16(d + 4) : 0;
+        switch (r.type) {
+            case kLabelSst:
+                if (r.size >= 10) Add({row, 0, Le32(d + 6), col, xf, CellKind::Shared, 0});
+                break;
+            case kNumber:
+                if (r.size >= 14)
+                    Add({row, 0, std::bit_cast<std::uint64_t>(LeDouble(d + 6)), col, xf,
+                         CellKind::Number, 0});
+                break;
+            case kRk:
+                if (r.size >= 10)
+                    Add({row, 0, std::bit_cast<std::uint64_t>(RkValue(Le32(d + 6))), col, xf,
+                         CellKind::Number, 0});
+                break;
+            case kMulRk: {
+                std::size_t n = r.size >= 6 ? (r.size - 6) / 6 : 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint8_t* p = d + 4 + 6 * i;
+                    Add({row, 0, std::bit_cast<std::uint64_t>(RkValue(Le32(p + 2))),
+                         static_cast<std::uint16_t>(col + i), Le16(p), CellKind::Number, 0});
+                }
+                break;
+            }
+            case kBoolErr:
+                if (r.size >= 8)
+                    Add({row, 0, 0, col, xf, d[7] ? CellKind::Error : CellKind::Bool, d[6]});
+                break;
+            case kLabel:
+            case kRString:
+                if (!ReadInline(r, 6, cursor, scratch_)) Damage("text cell cut short");
+                AddText(row, col, xf, scratch_);
+                break;
+            case kFormula: {
+                if (r.size < 14) break;
+                if (Le16(d + 12) != 0xFFFF) {
+                    Add({row, 0, std::bit_cast<std::uint64_t>(LeDouble(d + 6)), col, xf,
+                         CellKind::Number, 0});
+                    break;
+                }
+                switch (d[6]) {
+                    case 0:  // the text follows in a STRING record
+                        pendingString = true;
+                        pendingRow = row;
+                        pendingCol = col;
+                        pendingXf = xf;
+                        break;
+                    case 1:
+                        Add({row, 0, 0, col, xf, CellKind::Bool, d[8]});
+                        break;
+                    case 2:
+                        Add({row, 0, 0, col, xf, CellKind::Error, d[8]});
+                        break;
+                    default:
+                        break;  // empty text
+                }
+                break;
+            }
+            case kString:
+                if (!pendingString) break;
+                pendingString = false;
+                if (!ReadInline(r, 0, cursor, scratch_)) Damage("formula text cut short");
+                AddText(pendingRow, pendingCol, pendingXf, scratch_);
+                break;
+            default:
+                break;
+        }
+    }
+    Flush();
+    SheetReadResult result{extent_, error_};
+    if (!ended) result.error = fail(cursor.Cut() ? "cut short inside a record" : "no end record");
+    return result;
+}
+
+SheetReadResult XlsWorkbook::ReadSheet(std::size_t index, RowSink& sink) {
+    if (index >= sheets_.size())
+        return {{}, {ReadErrorCode::NotFound, "no sheet " + std::to_string(index)}};
+    SheetReader reader(*this, sink);
+    return reader.Read(sheets_[index]);
+}
+
+}  // namespace
+
+OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource> source) {
+    ReadError error;
+    auto file = CompoundFile::Open(*source, error);
+    if (!file) return {nullptr, error};
+    if (file->FindRootStream("EncryptedPackage") || file->FindRootStream("EncryptionInfo"))
+        return {nullptr, {ReadErrorCode::Encrypted, "password-protected workbook"}};
+    auto entry = file->FindRootStream("Workbook");
+    bool bookStream = false;
+    if (!entry) {
+        entry = file->FindRootStream("Book");
+        bookStream = entry.has_value();
+    }
+    if (!entry)
+        return {nullptr, {ReadErrorCode::NotWorkbook, "compound file without a workbook stream"}};
+    auto book = std::make_unique<XlsWorkbook>();
+    book->streamError_ = file->ReadStream(*entry, book->stream_);
+    book->biff8_ = !bookStream;
+    ReadError globals = book->ParseGlobals();
+    if (globals) {
+        // Damage in the container explains damage found in the records.
+        if (globals.code == ReadErrorCode::Damaged && book->streamError_)
+            globals = book->streamError_;
+        return {nullptr, globals};
+    }
+    return {std::move(book), {}};
 }
 
 }  // namespace tavolix
