@@ -419,11 +419,7 @@ int RunCellsCommand(Args& args, const AutomationFactory& factory) {
 
 }  // namespace
 
-bool IsCliCommand(int argc, char** argv) {
-    if (argc < 2) return false;
-    std::string_view cmd = argv[1];
-    return cmd == "search" || cmd == "cells" || cmd == "--help" || cmd == "help";
-}
+bool IsCliCommand(int argc, char**) { return argc >= 2; }
 
 int RunCli(int argc, char** argv, const AutomationFactory& automation) {
     std::string_view cmd = argc >= 2 ? argv[1] : "";

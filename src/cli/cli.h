@@ -10,7 +10,8 @@ namespace tavolix {
 
 using AutomationFactory = std::function<std::unique_ptr<AutomationBackend>()>;
 
-// True when argv names a subcommand this front end runs.
+// True when the program was given arguments: they are a subcommand (or a mistake), never a
+// request for the window.
 bool IsCliCommand(int argc, char** argv);
 
 // Runs a subcommand; returns the process exit code. `automation` makes the application back
