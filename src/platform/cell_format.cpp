@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace tavolix {
 
@@ -140,8 +139,14 @@ std::string FormatDateSerial(double serial, bool date1904, DateKind kind) {
     std::int64_t days = static_cast<std::int64_t>(totalSeconds / 86400.0);
     std::int64_t secs = static_cast<std::int64_t>(totalSeconds) - days * 86400;
     if (secs < 0) { secs += 86400; --days; }
-    char buf[48];
-    std::string date;
+    // Written by hand: this runs for every date cell of a sheet, and snprintf was a tenth of a
+    // search's time on date-heavy sheets.
+    std::string out;
+    out.reserve(19);
+    auto two = [&out](unsigned v) {
+        out += static_cast<char>('0' + v / 10 % 10);
+        out += static_cast<char>('0' + v % 10);
+    };
     if (kind != DateKind::Time) {
         int y;
         unsigned m, d;
@@ -154,14 +159,21 @@ std::string FormatDateSerial(double serial, bool date1904, DateKind kind) {
         } else {
             CivilFromDays(days - 25569 + (days < 60 ? 1 : 0), y, m, d);
         }
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
-        date = buf;
-        if (kind == DateKind::Date) return date;
+        two(static_cast<unsigned>(y) / 100);
+        two(static_cast<unsigned>(y) % 100);
+        out += '-';
+        two(m);
+        out += '-';
+        two(d);
+        if (kind == DateKind::Date) return out;
+        out += ' ';
     }
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(secs / 3600),
-                  static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-    if (kind == DateKind::Time) return buf;
-    return date + " " + buf;
+    two(static_cast<unsigned>(secs / 3600));
+    out += ':';
+    two(static_cast<unsigned>(secs / 60 % 60));
+    out += ':';
+    two(static_cast<unsigned>(secs % 60));
+    return out;
 }
 
 std::string_view ErrorCodeText(std::uint8_t code) {
