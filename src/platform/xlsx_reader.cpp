@@ -1,9 +1,992 @@
 #include "platform/xlsx_reader.h"
 
-namespace tavolix {
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
 
-OpenResult OpenXlsxWorkbook(std::unique_ptr<ByteSource>) {
-    return {nullptr, {ReadErrorCode::Unsupported, "zip workbooks are not read yet"}};
+#include "platform/cell_format.h"
+#include "platform/text_codec.h"
+#include "platform/xml_scan.h"
+#include "platform/zip_archive.h"
+
+namespace tavolix {
+namespace {
+
+constexpr std::uint32_t kMaxRows = 1048576;
+constexpr std::uint32_t kMaxColumns = 16384;
+// Every decoded character takes at most 14 bytes of XML (a surrogate pair in two _xHHHH_
+// escapes), so this much raw text always holds the first kMaxCellChars characters.
+constexpr std::size_t kMaxRawCellBytes = 14 * (kMaxCellChars + 1);
+constexpr std::size_t kMaxRelationships = 100000;
+constexpr std::size_t kMaxSheets = 65536;
+constexpr std::size_t kMaxCellFormats = 1 << 20;
+constexpr std::size_t kMaxNumberFormats = 100000;
+constexpr std::size_t kMaxSharedStrings = 64u << 20;
+constexpr std::size_t kMaxSharedStringBytes = 1u << 30;
+constexpr std::uint32_t kOverflowBit = 0x80000000u;
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && EqualsNoCase(s.substr(s.size() - tail.size()), tail);
+}
+
+const std::string_view* FindAttr(std::span<const XmlAttr> attrs, std::string_view name) {
+    for (const auto& a : attrs)
+        if (a.name == name) return &a.value;
+    return nullptr;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A non-negative decimal below 2^32; false for anything else.
+bool ParseUint(std::string_view s, std::uint32_t& out) {
+    s = Trim(s);
+    if (s.empty() || s.size() > 10) return false;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xFFFFFFFFu) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+bool IsTrue(std::string_view s) { return s == "1" || EqualsNoCase(s, "true"); }
+
+// ---- part names -------------------------------------------------------------------------
+
+std::string FolderOf(std::string_view part) {
+    std::size_t slash = part.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::string RelsPathFor(std::string_view part) {
+    std::size_t slash = part.rfind('/');
+    std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+    std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
+    return std::string(folder) + "_rels/" + std::string(file) + ".rels";
+}
+
+// A relationship target relative to the source part's folder, or absolute from the package
+// root, turned into a zip entry name.
+std::string ResolveTarget(std::string_view sourcePart, std::string_view target) {
+    std::string t;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        auto hex = [](char h) -> int {
+            if (h >= '0' && h <= '9') return h - '0';
+            h = static_cast<char>(h | 0x20);
+            return h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+        };
+        if (c == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 &&
+            hex(target[i + 2]) >= 0) {
+            t += static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2]));
+            i += 2;
+        } else {
+            t += c == '\\' ? '/' : c;
+        }
+    }
+    std::string joined = !t.empty() && t[0] == '/' ? t : FolderOf(sourcePart) + t;
+    std::vector<std::string_view> parts;
+    std::string_view rest(joined);
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view seg = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(seg);
+    }
+    std::string out;
+    for (auto seg : parts) {
+        if (!out.empty()) out += '/';
+        out += seg;
+    }
+    return out;
+}
+
+// ---- texts ------------------------------------------------------------------------------
+
+// Replaces each byte that is not part of valid UTF-8 with U+FFFD.
+void SanitizeUtf8(std::string& s) {
+    if (IsValidUtf8(s)) return;
+    std::string out;
+    out.reserve(s.size() + 16);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t len = 1;
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            if (len == 0 || i + len > s.size() ||
+                !IsValidUtf8(std::string_view(s).substr(i, len))) {
+                AppendCodePointAsUtf8(0xFFFD, out);
+                ++i;
+                continue;
+            }
+        }
+        out.append(s, i, len);
+        i += len;
+    }
+    s.swap(out);
+}
+
+// Decodes _xHHHH_ escapes of [from, end) in place (the result is never longer).
+void DecodeEscapesInPlace(std::string& s, std::size_t from) {
+    if (s.find("_x", from) == std::string::npos) return;
+    auto hexValue = [](const char* p, std::uint32_t& v) {
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = p[k];
+            int d;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+                d = (c | 0x20) - 'a' + 10;
+            else
+                return false;
+            v = v * 16 + static_cast<std::uint32_t>(d);
+        }
+        return true;
+    };
+    auto escapeAt = [&](std::size_t i, std::uint32_t& v) {
+        return i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && s[i + 6] == '_' &&
+               hexValue(s.data() + i + 2, v);
+    };
+    std::string tmp;
+    std::size_t r = from, w = from;
+    while (r < s.size()) {
+        std::uint32_t v;
+        if (s[r] == '_' && escapeAt(r, v)) {
+            r += 7;
+            char32_t cp = v;
+            if (v >= 0xD800 && v <= 0xDBFF) {
+                std::uint32_t low;
+                if (escapeAt(r, low) && low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+                    r += 7;
+                }
+            }
+            tmp.clear();
+            AppendCodePointAsUtf8(cp, tmp);
+            std::memcpy(s.data() + w, tmp.data(), tmp.size());
+            w += tmp.size();
+        } else {
+            s[w++] = s[r++];
+        }
+    }
+    s.resize(w);
+}
+
+// The text of one cell or shared string as it streams in: the raw XML text is kept only up to
+// what can still contribute to the first kMaxCellChars characters.
+class CappedText {
+  public:
+    void Reset() {
+        buf_.clear();
+        runStart_ = 0;
+        truncated_ = false;
+    }
+    void BeginRun() { runStart_ = buf_.size(); }
+    void Append(std::string_view piece) {
+        if (truncated_) return;
+        if (piece.size() > kMaxRawCellBytes - buf_.size()) {
+            piece = piece.substr(0, kMaxRawCellBytes - buf_.size());
+            truncated_ = true;
+        }
+        buf_.append(piece);
+    }
+    void EndRun(bool decodeEscapes) {
+        if (decodeEscapes && runStart_ < buf_.size()) DecodeEscapesInPlace(buf_, runStart_);
+        runStart_ = buf_.size();
+    }
+    std::string_view Raw() const { return buf_; }
+    // Valid UTF-8, cut to kMaxCellChars characters; `overflows` when the text was longer.
+    std::string_view Finish(bool& overflows) {
+        SanitizeUtf8(buf_);
+        overflows = truncated_;
+        if (buf_.size() > kMaxCellChars) {
+            std::string_view cut = Utf8Prefix(buf_, kMaxCellChars);
+            if (cut.size() < buf_.size()) {
+                overflows = true;
+                buf_.resize(cut.size());
+            }
+        }
+        return buf_;
+    }
+
+  private:
+    std::string buf_;
+    std::size_t runStart_ = 0;
+    bool truncated_ = false;
+};
+
+// True when FormatNumber would give back the text unchanged: a plain decimal of at most 15
+// significant digits (which any double reproduces exactly), not -0, not below 1e-6.
+bool IsCanonicalNumber(std::string_view s) {
+    std::size_t i = 0, n = s.size();
+    bool negative = false;
+    if (i < n && s[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    if (i == n) return false;
+    std::size_t significant = 0;
+    bool zeroInteger = false;
+    if (s[i] == '0') {
+        zeroInteger = true;
+        ++i;
+    } else if (s[i] >= '1' && s[i] <= '9') {
+        while (i < n && s[i] >= '0' && s[i] <= '9') {
+            ++significant;
+            ++i;
+        }
+    } else {
+        return false;
+    }
+    if (i == n) return !(negative && zeroInteger) && significant <= 15;
+    if (s[i] != '.') return false;
+    ++i;
+    std::size_t fracStart = i, leadingZeros = 0;
+    bool seenNonZero = false;
+    for (; i < n; ++i) {
+        char c = s[i];
+        if (c < '0' || c > '9') return false;
+        if (c != '0')
+            seenNonZero = true;
+        else if (!seenNonZero)
+            ++leadingZeros;
+    }
+    std::size_t fracDigits = n - fracStart;
+    if (fracDigits == 0 || s[n - 1] == '0') return false;
+    if (zeroInteger) {
+        if (leadingZeros > 5) return false;
+        significant = fracDigits - leadingZeros;
+    } else {
+        significant += fracDigits;
+    }
+    return significant <= 15;
+}
+
+bool ParseDouble(std::string_view s, double& out) {
+    s = Trim(s);
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    auto res = std::from_chars(s.data(), s.data() + s.size(), out);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size();
+}
+
+// An ISO 8601 date and/or time (the t="d" cells) as yyyy-mm-dd, hh:mm:ss or both.
+bool FormatIsoDate(std::string_view s, DateKind styleKind, std::string& out) {
+    s = Trim(s);
+    auto num = [&](std::size_t at, std::size_t len, int& v) {
+        if (at + len > s.size()) return false;
+        v = 0;
+        for (std::size_t k = 0; k < len; ++k) {
+            char c = s[at + k];
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + (c - '0');
+        }
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    std::size_t i = 0;
+    bool hasDate = false, hasTime = false;
+    if (s.size() >= 10 && s[4] == '-') {
+        if (!num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d))
+            return false;
+        if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+        hasDate = true;
+        i = 10;
+        if (i < s.size() && (s[i] == 'T' || s[i] == ' ')) ++i;
+    }
+    if (i < s.size() && s.size() - i >= 5 && s[i + 2] == ':') {
+        if (!num(i, 2, h) || !num(i + 3, 2, mi)) return false;
+        i += 5;
+        if (i + 3 <= s.size() && s[i] == ':') {
+            if (!num(i + 1, 2, sec)) return false;
+            i += 3;
+        }
+        while (i < s.size() && (s[i] == '.' || (s[i] >= '0' && s[i] <= '9')))
+            ++i;  // fraction dropped
+        if (h > 24 || mi > 59 || sec > 60) return false;
+        hasTime = true;
+    }
+    if (i < s.size()) {
+        // A zone suffix is allowed and ignored.
+        std::string_view zone = s.substr(i);
+        if (!(zone == "Z" || ((zone[0] == '+' || zone[0] == '-') && zone.size() <= 6)))
+            return false;
+    }
+    if (!hasDate && !hasTime) return false;
+    bool nonZeroTime = hasTime && (h || mi || sec);
+    DateKind kind;
+    if (!hasDate)
+        kind = DateKind::Time;
+    else if (!hasTime)
+        kind = DateKind::Date;
+    else if (styleKind != DateKind::None)
+        kind = styleKind;
+    else
+        kind = nonZeroTime ? DateKind::DateTime : DateKind::Date;
+    char buf[40];
+    if (kind == DateKind::Date)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, d);
+    else if (kind == DateKind::Time)
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, mi, sec);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
+    out = buf;
+    return true;
+}
+
+// ---- parts ------------------------------------------------------------------------------
+
+class PartHandler : public XmlHandler {
+  public:
+    ReadError stop;  // set by the handler to end the part early
+};
+
+ReadError ParsePart(const ZipReader& zip, const std::string& path, PartHandler& handler) {
+    const ZipEntryInfo* entry = zip.Find(path);
+    if (!entry) return {ReadErrorCode::Damaged, path + ": part missing"};
+    XmlScanner scanner(handler);
+    ReadError err = zip.Stream(
+        *entry, [&](std::string_view chunk) { return scanner.Feed(chunk) && !handler.stop; });
+    if (handler.stop) return handler.stop;
+    if (scanner.Failed()) return {ReadErrorCode::Damaged, path + ": " + scanner.Error()};
+    if (err) return err;
+    if (!scanner.Finish()) return {ReadErrorCode::Damaged, path + ": " + scanner.Error()};
+    return {};
+}
+
+struct Relationship {
+    std::string id, type, target;
+    bool external = false;
+};
+
+class RelsHandler final : public PartHandler {
+  public:
+    void OnStart(std::string_view name, std::span<const XmlAttr> attrs) override {
+        if (name != "Relationship" || rels.size() >= kMaxRelationships) return;
+        Relationship r;
+        if (auto* v = FindAttr(attrs, "Id")) r.id = *v;
+        if (auto* v = FindAttr(attrs, "Type")) r.type = *v;
+        if (auto* v = FindAttr(attrs, "Target")) r.target = *v;
+        if (auto* v = FindAttr(attrs, "TargetMode")) r.external = EqualsNoCase(*v, "External");
+        rels.push_back(std::move(r));
+    }
+    void OnEnd(std::string_view) override {}
+    void OnText(std::string_view) override {}
+
+    const Relationship* ByType(std::string_view typeTail) const {
+        for (const auto& r : rels)
+            if (!r.external && EndsWithNoCase(r.type, typeTail)) return &r;
+        return nullptr;
+    }
+    const Relationship* ById(std::string_view id) const {
+        for (const auto& r : rels)
+            if (r.id == id) return &r;
+        return nullptr;
+    }
+
+    std::vector<Relationship> rels;
+};
+
+class WorkbookHandler final : public PartHandler {
+  public:
+    struct Sheet {
+        std::string name, relId;
+    };
+    void OnStart(std::string_view name, std::span<const XmlAttr> attrs) override {
+        if (name == "sheets") {
+            inSheets_ = true;
+        } else if (name == "sheet" && inSheets_ && sheets.size() < kMaxSheets) {
+            Sheet s;
+            if (auto* v = FindAttr(attrs, "name")) s.name = *v;
+            if (auto* v = FindAttr(attrs, "id")) s.relId = *v;
+            SanitizeUtf8(s.name);
+            sheets.push_back(std::move(s));
+        } else if (name == "workbookPr") {
+            if (auto* v = FindAttr(attrs, "date1904")) date1904 = IsTrue(*v);
+        }
+    }
+    void OnEnd(std::string_view name) override {
+        if (name == "sheets") inSheets_ = false;
+    }
+    void OnText(std::string_view) override {}
+
+    std::vector<Sheet> sheets;
+    bool date1904 = false;
+
+  private:
+    bool inSheets_ = false;
+};
+
+class StylesHandler final : public PartHandler {
+  public:
+    void OnStart(std::string_view name, std::span<const XmlAttr> attrs) override {
+        if (name == "numFmts") {
+            inNumFmts_ = true;
+        } else if (name == "cellXfs") {
+            inCellXfs_ = true;
+        } else if (name == "numFmt" && inNumFmts_ && codes_.size() < kMaxNumberFormats) {
+            std::uint32_t id;
+            auto* idText = FindAttr(attrs, "numFmtId");
+            auto* code = FindAttr(attrs, "formatCode");
+            if (idText && ParseUint(*idText, id))
+                codes_[id] =
+                    ClassifyNumberFormat(static_cast<int>(id), code ? *code : std::string_view());
+        } else if (name == "xf" && inCellXfs_ && xfFormats_.size() < kMaxCellFormats) {
+            std::uint32_t id = 0;
+            if (auto* v = FindAttr(attrs, "numFmtId")) ParseUint(*v, id);
+            xfFormats_.push_back(id);
+        }
+    }
+    void OnEnd(std::string_view name) override {
+        if (name == "numFmts")
+            inNumFmts_ = false;
+        else if (name == "cellXfs")
+            inCellXfs_ = false;
+    }
+    void OnText(std::string_view) override {}
+
+    std::vector<DateKind> Kinds() const {
+        std::vector<DateKind> kinds;
+        kinds.reserve(xfFormats_.size());
+        for (std::uint32_t id : xfFormats_) {
+            auto it = codes_.find(id);
+            kinds.push_back(it != codes_.end() ? it->second
+                            : id < 1000        ? ClassifyBuiltinFormat(static_cast<int>(id))
+                                               : DateKind::None);
+        }
+        return kinds;
+    }
+
+  private:
+    bool inNumFmts_ = false, inCellXfs_ = false;
+    std::unordered_map<std::uint32_t, DateKind> codes_;
+    std::vector<std::uint32_t> xfFormats_;
+};
+
+struct SharedStrings {
+    std::string arena;
+    std::vector<std::uint32_t> ends;  // end offset in arena; kOverflowBit marks a cut text
+
+    std::size_t Size() const { return ends.size(); }
+    std::string_view At(std::size_t i, bool& overflows) const {
+        std::uint32_t start = i == 0 ? 0 : ends[i - 1] & ~kOverflowBit;
+        std::uint32_t end = ends[i] & ~kOverflowBit;
+        overflows = (ends[i] & kOverflowBit) != 0;
+        return std::string_view(arena).substr(start, end - start);
+    }
+};
+
+class SharedStringsHandler final : public PartHandler {
+  public:
+    explicit SharedStringsHandler(SharedStrings& table) : table_(table) {}
+    void OnStart(std::string_view name, std::span<const XmlAttr>) override {
+        if (name == "si") {
+            inItem_ = true;
+            phonetic_ = 0;
+            text_.Reset();
+        } else if (name == "rPh") {
+            ++phonetic_;
+        } else if (name == "t" && inItem_ && phonetic_ == 0) {
+            inText_ = true;
+            text_.BeginRun();
+        }
+    }
+    void OnEnd(std::string_view name) override {
+        if (name == "t") {
+            if (inText_) text_.EndRun(true);
+            inText_ = false;
+        } else if (name == "rPh") {
+            if (phonetic_ > 0) --phonetic_;
+        } else if (name == "si" && inItem_) {
+            inItem_ = false;
+            bool overflows = false;
+            std::string_view s = text_.Finish(overflows);
+            if (table_.ends.size() >= kMaxSharedStrings ||
+                s.size() > kMaxSharedStringBytes - table_.arena.size()) {
+                stop = {ReadErrorCode::Unsupported, "shared strings: table too large"};
+                return;
+            }
+            table_.arena.append(s);
+            table_.ends.push_back(static_cast<std::uint32_t>(table_.arena.size()) |
+                                  (overflows ? kOverflowBit : 0));
+        }
+    }
+    void OnText(std::string_view text) override {
+        if (inText_) text_.Append(text);
+    }
+
+  private:
+    SharedStrings& table_;
+    CappedText text_;
+    bool inItem_ = false, inText_ = false;
+    int phonetic_ = 0;
+};
+
+// ---- workbook ---------------------------------------------------------------------------
+
+class XlsxWorkbook final : public WorkbookReader {
+  public:
+    explicit XlsxWorkbook(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+
+    ReadError Load();
+    const std::vector<std::string>& SheetNames() const override { return names_; }
+    SheetReadResult ReadSheet(std::size_t index, RowSink& sink) override;
+
+    const SharedStrings& Strings() const { return strings_; }
+    bool StringsDamaged() const { return static_cast<bool>(stringsError_); }
+    const ReadError& StringsError() const { return stringsError_; }
+    DateKind StyleKind(std::uint32_t xf) const {
+        return xf < xfKinds_.size() ? xfKinds_[xf] : DateKind::None;
+    }
+    bool Date1904() const { return date1904_; }
+
+  private:
+    std::unique_ptr<ByteSource> source_;
+    ZipReader zip_;
+    std::vector<std::string> names_;
+    std::vector<std::string> parts_;  // empty when the sheet has no part
+    std::vector<DateKind> xfKinds_;
+    SharedStrings strings_;
+    ReadError stringsError_;
+    bool date1904_ = false;
+};
+
+ReadError XlsxWorkbook::Load() {
+    if (ReadError err = zip_.Open(*source_)) return err;
+    if (zip_.Find("EncryptionInfo") || zip_.Find("EncryptedPackage"))
+        return {ReadErrorCode::Encrypted, "password-protected workbook"};
+
+    RelsHandler packageRels;
+    if (zip_.Find("_rels/.rels"))
+        ParsePart(zip_, "_rels/.rels", packageRels);  // damaged: use the default
+    std::string workbookPart;
+    if (const Relationship* r = packageRels.ByType("/officeDocument"))
+        workbookPart = ResolveTarget("", r->target);
+    if (workbookPart.empty() || !zip_.Find(workbookPart)) workbookPart = "xl/workbook.xml";
+    const ZipEntryInfo* workbookEntry = zip_.Find(workbookPart);
+    if (!workbookEntry) return {ReadErrorCode::NotWorkbook, "zip without a workbook part"};
+    if (workbookEntry->Encrypted()) return {ReadErrorCode::Encrypted, workbookPart + ": encrypted"};
+    if (EndsWithNoCase(workbookPart, ".bin"))
+        return {ReadErrorCode::Unsupported, "binary zip workbook"};
+
+    RelsHandler rels;
+    std::string relsPart = RelsPathFor(workbookPart);
+    if (zip_.Find(relsPart)) {
+        if (ReadError err = ParsePart(zip_, relsPart, rels)) return err;
+    }
+    WorkbookHandler workbook;
+    if (ReadError err = ParsePart(zip_, workbookPart, workbook)) return err;
+    date1904_ = workbook.date1904;
+
+    for (const auto& sheet : workbook.sheets) {
+        const Relationship* r = rels.ById(sheet.relId);
+        if (r && (r->external || !EndsWithNoCase(r->type, "/worksheet")))
+            continue;  // chart, dialog, macro sheets
+        names_.push_back(sheet.name);
+        parts_.push_back(r ? ResolveTarget(workbookPart, r->target) : std::string());
+    }
+    if (names_.empty()) return {ReadErrorCode::NoWorksheet, "workbook without a worksheet"};
+
+    // Styles only turn numbers into dates; a damaged styles part leaves them numbers.
+    std::string stylesPart;
+    if (const Relationship* r = rels.ByType("/styles"))
+        stylesPart = ResolveTarget(workbookPart, r->target);
+    else
+        stylesPart = FolderOf(workbookPart) + "styles.xml";
+    if (zip_.Find(stylesPart)) {
+        StylesHandler styles;
+        ParsePart(zip_, stylesPart, styles);
+        xfKinds_ = styles.Kinds();
+    }
+
+    std::string stringsPart;
+    if (const Relationship* r = rels.ByType("/sharedStrings"))
+        stringsPart = ResolveTarget(workbookPart, r->target);
+    else
+        stringsPart = FolderOf(workbookPart) + "sharedStrings.xml";
+    if (zip_.Find(stringsPart)) {
+        SharedStringsHandler handler(strings_);
+        stringsError_ = ParsePart(zip_, stringsPart, handler);
+    }
+    return {};
+}
+
+// ---- sheets -----------------------------------------------------------------------------
+
+enum class CellType : std::uint8_t { Number, Shared, Inline, FormulaString, Boolean, Error, Date };
+
+CellType ParseCellType(std::string_view t) {
+    switch (t.size()) {
+        case 1:
+            if (t[0] == 's') return CellType::Shared;
+            if (t[0] == 'b') return CellType::Boolean;
+            if (t[0] == 'e') return CellType::Error;
+            if (t[0] == 'd') return CellType::Date;
+            return CellType::Number;
+        case 3:
+            return t == "str" ? CellType::FormulaString : CellType::Number;
+        case 9:
+            return t == "inlineStr" ? CellType::Inline : CellType::Number;
+        default:
+            return CellType::Number;
+    }
+}
+
+// "AB12" -> column 28; the row digits are checked but not used. 0 when not a reference.
+std::uint32_t ParseColumn(std::string_view ref) {
+    std::uint32_t col = 0;
+    std::size_t i = 0;
+    while (i < ref.size()) {
+        char c = static_cast<char>(ref[i] | 0x20);
+        if (c < 'a' || c > 'z') break;
+        if (i == 3) return 0;
+        col = col * 26 + static_cast<std::uint32_t>(c - 'a' + 1);
+        ++i;
+    }
+    if (i == 0) return 0;
+    for (std::size_t k = i; k < ref.size(); ++k)
+        if (ref[k] < '0' || ref[k] > '9') return 0;
+    return col;
+}
+
+class SheetHandler final : public PartHandler {
+  public:
+    SheetHandler(const XlsxWorkbook& workbook, RowSink& sink) : workbook_(workbook), sink_(sink) {}
+
+    void OnStart(std::string_view name, std::span<const XmlAttr> attrs) override {
+        switch (name.size()) {
+            case 1:
+                if (name[0] == 'c') {
+                    StartCell(attrs);
+                } else if (name[0] == 'v') {
+                    if (inCell_ && cellValid_) {
+                        capturing_ = true;
+                        hasValue_ = true;
+                        value_.BeginRun();
+                    }
+                } else if (name[0] == 't') {
+                    if (inInline_ && phonetic_ == 0 && cellValid_) {
+                        capturing_ = true;
+                        value_.BeginRun();
+                    }
+                }
+                break;
+            case 2:
+                if (name == "is" && inCell_) {
+                    inInline_ = true;
+                    if (!hasInline_) value_.Reset();  // the inline text wins over a stray <v>
+                    hasInline_ = true;
+                }
+                break;
+            case 3:
+                if (name == "row")
+                    StartRow(attrs);
+                else if (name == "rPh")
+                    ++phonetic_;
+                break;
+            case 9:
+                if (name == "sheetData") inSheetData_ = true;
+                break;
+            default:
+                break;
+        }
+    }
+
+    void OnEnd(std::string_view name) override {
+        switch (name.size()) {
+            case 1:
+                if (name[0] == 'c') {
+                    if (inCell_) EndCell();
+                    inCell_ = false;
+                } else if ((name[0] == 'v' || name[0] == 't') && capturing_) {
+                    capturing_ = false;
+                    bool text = name[0] == 't' || type_ == CellType::FormulaString ||
+                                type_ == CellType::Inline;
+                    value_.EndRun(text);
+                }
+                break;
+            case 2:
+                if (name == "is") inInline_ = false;
+                break;
+            case 3:
+                if (name == "row")
+                    EndRow();
+                else if (name == "rPh" && phonetic_ > 0)
+                    --phonetic_;
+                break;
+            case 9:
+                if (name == "sheetData") inSheetData_ = false;
+                break;
+            default:
+                break;
+        }
+    }
+
+    void OnText(std::string_view text) override {
+        if (capturing_) value_.Append(text);
+    }
+
+    SheetExtent extent;
+    ReadError damage;  // cells skipped or strings missing; the rows are still delivered
+
+  private:
+    struct Pending {
+        std::uint32_t column;
+        std::uint32_t length;
+        const char* external;  // a shared string, or nullptr for text in rowText_
+        std::size_t offset;
+        bool overflows;
+    };
+
+    void NoteDamage(const char* what) {
+        if (!damage) damage = {ReadErrorCode::Damaged, what};
+    }
+
+    void StartRow(std::span<const XmlAttr> attrs) {
+        if (!inSheetData_) return;
+        inRow_ = true;
+        rowValid_ = true;
+        cells_.clear();
+        rowText_.clear();
+        lastColumn_ = 0;
+        sorted_ = true;
+        cellLimit_ = 32768;
+        textLimit_ = 64u << 20;
+        std::uint32_t r = lastRow_ + 1;
+        if (auto* v = FindAttr(attrs, "r")) {
+            if (!ParseUint(*v, r)) r = 0;
+        }
+        if (r == 0 || r > kMaxRows) {
+            rowValid_ = false;
+            NoteDamage("rows with invalid numbers skipped");
+            return;
+        }
+        row_ = lastRow_ = r;
+    }
+
+    void EndRow() {
+        if (!inRow_) return;
+        inRow_ = false;
+        if (!rowValid_ || cells_.empty()) return;
+        if (!sorted_) Compact();
+        values_.clear();
+        for (const auto& c : cells_) {
+            const char* base = c.external ? c.external : rowText_.data() + c.offset;
+            values_.push_back({c.column, std::string_view(base, c.length), c.overflows});
+        }
+        extent.rows = std::max(extent.rows, row_);
+        extent.columns = std::max(extent.columns, cells_.back().column);
+        sink_.OnRow(row_, values_);
+    }
+
+    void StartCell(std::span<const XmlAttr> attrs) {
+        inCell_ = true;
+        cellValid_ = inRow_ && rowValid_;
+        type_ = CellType::Number;
+        style_ = 0;
+        hasValue_ = hasInline_ = false;
+        value_.Reset();
+        if (!cellValid_) return;
+        std::uint32_t column = lastColumn_ + 1;
+        for (const auto& a : attrs) {
+            if (a.name.size() != 1) continue;
+            switch (a.name[0]) {
+                case 'r':
+                    column = ParseColumn(a.value);
+                    break;
+                case 't':
+                    type_ = ParseCellType(a.value);
+                    break;
+                case 's':
+                    if (!ParseUint(a.value, style_)) style_ = 0;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (column == 0 || column > kMaxColumns) {
+            cellValid_ = false;
+            NoteDamage("cells with invalid references skipped");
+            return;
+        }
+        column_ = lastColumn_ = column;
+    }
+
+    void EndCell() {
+        if (!cellValid_ || (!hasValue_ && !hasInline_)) return;
+        bool overflows = false;
+        std::string_view raw = value_.Raw();
+        switch (type_) {
+            case CellType::Shared: {
+                std::uint32_t index;
+                const SharedStrings& table = workbook_.Strings();
+                if (!ParseUint(raw, index) || index >= table.Size()) {
+                    NoteDamage(workbook_.StringsDamaged() ? workbook_.StringsError().context.c_str()
+                                                          : "shared string index past the table");
+                    return;
+                }
+                std::string_view s = table.At(index, overflows);
+                if (!s.empty()) AddCell(s, overflows, true);
+                return;
+            }
+            case CellType::Boolean: {
+                std::string_view v = Trim(raw);
+                if (v == "1" || EqualsNoCase(v, "true"))
+                    AddCell("TRUE", false, false);
+                else if (v == "0" || EqualsNoCase(v, "false"))
+                    AddCell("FALSE", false, false);
+                else
+                    AddText();
+                return;
+            }
+            case CellType::Date: {
+                if (FormatIsoDate(raw, workbook_.StyleKind(style_), scratch_))
+                    AddCell(scratch_, false, false);
+                else
+                    AddText();
+                return;
+            }
+            case CellType::Number: {
+                if (hasInline_) break;  // an inline string under a wrong type is still text
+                std::string_view v = Trim(raw);
+                DateKind kind = workbook_.StyleKind(style_);
+                if (kind == DateKind::None && IsCanonicalNumber(v)) {
+                    AddCell(v, false, false);
+                    return;
+                }
+                double number;
+                if (ParseDouble(v, number)) {
+                    scratch_ = FormatCellNumber(number, kind, workbook_.Date1904());
+                    AddCell(scratch_, false, false);
+                    return;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        AddText();
+    }
+
+    void AddText() {
+        bool overflows = false;
+        std::string_view s = value_.Finish(overflows);
+        if (!s.empty()) AddCell(s, overflows, false);
+    }
+
+    void AddCell(std::string_view text, bool overflows, bool external) {
+        if (!cells_.empty() && column_ <= cells_.back().column) sorted_ = false;
+        Pending p{column_, static_cast<std::uint32_t>(text.size()),
+                  external ? text.data() : nullptr, rowText_.size(), overflows};
+        if (!external) rowText_.append(text);
+        cells_.push_back(p);
+        // A row that keeps rewriting the same cells must not grow without bound.
+        if (!sorted_ && (cells_.size() >= cellLimit_ || rowText_.size() >= textLimit_)) {
+            Compact();
+            cellLimit_ = std::max<std::size_t>(32768, 2 * cells_.size());
+            textLimit_ = std::max<std::size_t>(64u << 20, 2 * rowText_.size());
+        }
+    }
+
+    // Sorts the row's cells by column, keeping the last of each column, and drops dead text.
+    void Compact() {
+        std::stable_sort(cells_.begin(), cells_.end(),
+                         [](const Pending& a, const Pending& b) { return a.column < b.column; });
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < cells_.size(); ++i) {
+            if (i + 1 < cells_.size() && cells_[i + 1].column == cells_[i].column) continue;
+            cells_[out++] = cells_[i];
+        }
+        cells_.resize(out);
+        compactText_.clear();
+        for (auto& c : cells_) {
+            if (c.external) continue;
+            std::size_t at = compactText_.size();
+            compactText_.append(rowText_, c.offset, c.length);
+            c.offset = at;
+        }
+        rowText_.swap(compactText_);
+        sorted_ = true;
+    }
+
+    const XlsxWorkbook& workbook_;
+    RowSink& sink_;
+    bool inSheetData_ = false, inRow_ = false, rowValid_ = false, inCell_ = false,
+         cellValid_ = false;
+    bool inInline_ = false, capturing_ = false, hasValue_ = false, hasInline_ = false,
+         sorted_ = true;
+    int phonetic_ = 0;
+    std::uint32_t lastRow_ = 0, row_ = 0, lastColumn_ = 0, column_ = 0, style_ = 0;
+    CellType type_ = CellType::Number;
+    CappedText value_;
+    std::string scratch_;
+    std::vector<Pending> cells_;
+    std::string rowText_, compactText_;
+    std::size_t cellLimit_ = 32768, textLimit_ = 64u << 20;
+    std::vector<CellValue> values_;
+};
+
+SheetReadResult XlsxWorkbook::ReadSheet(std::size_t index, RowSink& sink) {
+    SheetReadResult result;
+    if (index >= parts_.size()) {
+        result.error = {ReadErrorCode::NotFound, "no sheet " + std::to_string(index)};
+        return result;
+    }
+    if (parts_[index].empty()) {
+        result.error = {ReadErrorCode::Damaged, names_[index] + ": sheet without a part"};
+        return result;
+    }
+    SheetHandler handler(*this, sink);
+    result.error = ParsePart(zip_, parts_[index], handler);
+    result.extent = handler.extent;
+    if (!result.error && handler.damage) {
+        result.error = handler.damage;
+        result.error.context = parts_[index] + ": " + result.error.context;
+    }
+    return result;
+}
+
+}  // namespace
+
+OpenResult OpenXlsxWorkbook(std::unique_ptr<ByteSource> source) {
+    if (!source) return {nullptr, {ReadErrorCode::Io, "no source"}};
+    unsigned char head[4] = {};
+    if (!source->ReadExact(0, head, sizeof head) || head[0] != 'P' || head[1] != 'K' ||
+        head[2] != 3 || head[3] != 4)
+        return {nullptr, {ReadErrorCode::NotWorkbook, "not a zip file"}};
+    auto workbook = std::make_unique<XlsxWorkbook>(std::move(source));
+    if (ReadError err = workbook->Load()) return {nullptr, std::move(err)};
+    return {std::move(workbook), {}};
 }
 
 }  // namespace tavolix

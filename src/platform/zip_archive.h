@@ -1,0 +1,54 @@
+// Bounded zip reader over a ByteSource: the container of zip workbooks. Entries are streamed in
+// chunks, never held whole, and never inflate past the size the directory states.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/byte_source.h"
+#include "platform/workbook_reader.h"
+
+namespace tavolix {
+
+struct ZipEntryInfo {
+    std::string name;  // as stored, with '\' turned into '/'
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t localHeaderOffset = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+
+    bool Encrypted() const { return (flags & 1) != 0; }
+};
+
+class ZipReader {
+  public:
+    // No workbook part comes near these; larger ones are refused rather than read.
+    static constexpr std::uint64_t kMaxEntrySize = 4ull << 30;
+    static constexpr std::uint64_t kMaxDirectorySize = 64ull << 20;
+
+    // Reads the central directory. The source must outlive the reader. Damaged when there is
+    // no end record or the directory does not fit the file.
+    ReadError Open(ByteSource& source);
+
+    const std::vector<ZipEntryInfo>& Entries() const { return entries_; }
+    // ASCII case-insensitive; the first entry of that name.
+    const ZipEntryInfo* Find(std::string_view name) const;
+
+    // Returns false to stop early (not an error).
+    using ChunkFn = std::function<bool(std::string_view chunk)>;
+    // Streams the entry's uncompressed bytes. Bytes handed over before a failure stay handed
+    // over; the error says what went wrong (Damaged, Encrypted, Unsupported, Io).
+    ReadError Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) const;
+
+  private:
+    ByteSource* source_ = nullptr;
+    std::vector<ZipEntryInfo> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace tavolix

@@ -1,0 +1,745 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/byte_source.h"
+#include "platform/cell_format.h"
+#include "platform/text_codec.h"
+#include "platform/workbook_reader.h"
+#include "platform/xml_scan.h"
+#include "platform/zip_archive.h"
+#include "support/xlsx_builder.h"
+
+namespace tavolix {
+namespace {
+
+using testing::BuildXlsx;
+using testing::XlsxSheet;
+using testing::XlsxSpec;
+using testing::ZipEntry;
+
+// ---- helpers ----------------------------------------------------------------------------
+
+struct Sheet {
+    std::map<std::string, std::string> cells;  // "B3" -> text
+    std::map<std::string, bool> overflows;
+    std::vector<std::uint32_t> rows;  // in delivery order
+    SheetReadResult result;
+};
+
+std::string Address(std::uint32_t row, std::uint32_t column) {
+    std::string letters;
+    for (std::uint32_t c = column; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(row);
+}
+
+class CollectSink final : public RowSink {
+  public:
+    explicit CollectSink(Sheet& sheet) : sheet_(sheet) {}
+    void OnRow(std::uint32_t row, std::span<const CellValue> cells) override {
+        EXPECT_FALSE(cells.empty());
+        sheet_.rows.push_back(row);
+        std::uint32_t last = 0;
+        for (const auto& c : cells) {
+            EXPECT_GT(c.column, last) << "cells must be sorted, one per column";
+            EXPECT_FALSE(c.text.empty());
+            EXPECT_TRUE(IsValidUtf8(c.text));
+            EXPECT_LE(Utf8Length(c.text), kMaxCellChars);
+            last = c.column;
+            sheet_.cells[Address(row, c.column)] = std::string(c.text);
+            if (c.overflows) sheet_.overflows[Address(row, c.column)] = true;
+        }
+    }
+
+  private:
+    Sheet& sheet_;
+};
+
+struct Book {
+    OpenResult opened;
+    std::vector<Sheet> sheets;
+};
+
+// Opens the bytes and reads every sheet.
+Book ReadBook(const std::string& bytes) {
+    Book book;
+    book.opened = OpenWorkbookBytes(bytes);
+    if (!book.opened.reader) return book;
+    for (std::size_t i = 0; i < book.opened.reader->SheetNames().size(); ++i) {
+        Sheet sheet;
+        CollectSink sink(sheet);
+        sheet.result = book.opened.reader->ReadSheet(i, sink);
+        book.sheets.push_back(std::move(sheet));
+    }
+    return book;
+}
+
+// The parts of a zip, so a test can change one and zip them again.
+std::vector<ZipEntry> Unzip(const std::string& bytes) {
+    auto source = MakeMemorySource(bytes);
+    ZipReader zip;
+    EXPECT_FALSE(zip.Open(*source));
+    std::vector<ZipEntry> out;
+    for (const auto& e : zip.Entries()) {
+        ZipEntry entry{e.name, "", true};
+        EXPECT_FALSE(zip.Stream(e, [&](std::string_view chunk) {
+            entry.data.append(chunk);
+            return true;
+        }));
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::string& Part(std::vector<ZipEntry>& entries, const std::string& name) {
+    for (auto& e : entries)
+        if (e.name == name) return e.data;
+    entries.push_back({name, ""});
+    return entries.back().data;
+}
+
+void RemovePart(std::vector<ZipEntry>& entries, const std::string& name) {
+    std::erase_if(entries, [&](const ZipEntry& e) { return e.name == name; });
+}
+
+std::string OneSheet(const std::string& sheetData) {
+    XlsxSpec spec;
+    spec.sheets.push_back({"S", sheetData});
+    return BuildXlsx(spec);
+}
+
+void Put32At(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+// Offset of the central directory record of `name`.
+std::size_t DirectoryRecord(const std::string& bytes, const std::string& name) {
+    std::size_t at = 0;
+    while ((at = bytes.find(std::string("PK\1\2", 4), at)) != std::string::npos) {
+        std::size_t n = static_cast<unsigned char>(bytes[at + 28]) |
+                        (static_cast<unsigned char>(bytes[at + 29]) << 8);
+        if (bytes.compare(at + 46, n, name) == 0) return at;
+        ++at;
+    }
+    ADD_FAILURE() << "no directory record for " << name;
+    return 0;
+}
+
+// ---- zip --------------------------------------------------------------------------------
+
+TEST(ZipReader, StreamsStoredAndDeflatedEntriesInChunks) {
+    std::string big;
+    for (int i = 0; big.size() < 600000; ++i) big += std::to_string(i * 7919 % 100003) + ",";
+    std::string bytes = testing::ZipArchive(
+        {{"a/Stored.txt", "hello", false}, {"b\\deflated.xml", big, true}, {"empty", "", true}});
+    auto source = MakeMemorySource(bytes);
+    ZipReader zip;
+    ASSERT_FALSE(zip.Open(*source));
+    ASSERT_EQ(zip.Entries().size(), 3u);
+    auto readAll = [&](const char* name) {
+        const ZipEntryInfo* e = zip.Find(name);
+        EXPECT_NE(e, nullptr) << name;
+        std::string out;
+        int chunks = 0;
+        if (e) {
+            EXPECT_FALSE(zip.Stream(*e, [&](std::string_view c) {
+                out.append(c);
+                ++chunks;
+                return true;
+            }));
+        }
+        return std::make_pair(out, chunks);
+    };
+    EXPECT_EQ(readAll("A/STORED.TXT").first, "hello");
+    auto [data, chunks] = readAll("b/deflated.xml");  // backslash names are folded to '/'
+    EXPECT_EQ(data, big);
+    EXPECT_GT(chunks, 1);
+    EXPECT_EQ(readAll("empty").first, "");
+    EXPECT_EQ(zip.Find("missing"), nullptr);
+
+    std::size_t got = 0;  // stopping early is no error
+    EXPECT_FALSE(zip.Stream(*zip.Find("b/deflated.xml"), [&](std::string_view c) {
+        got += c.size();
+        return false;
+    }));
+    EXPECT_LT(got, big.size());
+}
+
+TEST(ZipReader, RefusesDamagedArchives) {
+    std::string text;
+    for (int i = 0; text.size() < 5000; ++i) text += std::to_string(i * 7919 % 10007) + " ";
+    std::string good = testing::ZipArchive({{"x.xml", text, true}});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool opens;
+        ReadErrorCode streamError;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"too short", "PK\3\4", false, {}});
+    cases.push_back({"no end record", good.substr(0, good.size() - 22), false, {}});
+    std::string offsetPastEnd = good;
+    Put32At(offsetPastEnd, offsetPastEnd.size() - 6, 0x7FFFFFFF);
+    cases.push_back({"directory offset past end", offsetPastEnd, false, {}});
+    std::string lie = good;
+    Put32At(lie, DirectoryRecord(lie, "x.xml") + 24, 100);  // stated size far below the real one
+    cases.push_back({"inflates beyond stated size", lie, true, ReadErrorCode::Damaged});
+    std::string longer = good;
+    Put32At(longer, DirectoryRecord(longer, "x.xml") + 24,
+            static_cast<std::uint32_t>(text.size() + 1));
+    cases.push_back({"shorter than stated", longer, true, ReadErrorCode::Damaged});
+    std::string bomb = good;
+    Put32At(bomb, DirectoryRecord(bomb, "x.xml") + 24, 0xFFFFFFF0u);
+    cases.push_back({"impossible ratio", bomb, true, ReadErrorCode::Damaged});
+    std::string header = good;
+    Put32At(header, DirectoryRecord(header, "x.xml") + 42, 0x10000);
+    cases.push_back({"local header past end", header, true, ReadErrorCode::Damaged});
+    std::string encrypted = good;
+    encrypted[DirectoryRecord(encrypted, "x.xml") + 8] |= 1;
+    cases.push_back({"encrypted entry", encrypted, true, ReadErrorCode::Encrypted});
+    std::string method = good;
+    method[DirectoryRecord(method, "x.xml") + 10] = 12;
+    cases.push_back({"unknown method", method, true, ReadErrorCode::Unsupported});
+    std::string garbled = good;
+    for (std::size_t i = 100; i < 120; ++i) garbled[i] = static_cast<char>(0xFF);
+    cases.push_back({"garbled deflate data", garbled, true, ReadErrorCode::Damaged});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = MakeMemorySource(c.bytes);
+        ZipReader zip;
+        ReadError err = zip.Open(*source);
+        ASSERT_EQ(!err, c.opens) << err.context;
+        if (!c.opens) continue;
+        std::size_t produced = 0;
+        ReadError streamErr = zip.Stream(zip.Entries()[0], [&](std::string_view chunk) {
+            produced += chunk.size();
+            return true;
+        });
+        EXPECT_EQ(streamErr.code, c.streamError) << streamErr.context;
+        EXPECT_LE(produced, zip.Entries()[0].uncompressedSize);
+    }
+}
+
+// ---- xml --------------------------------------------------------------------------------
+
+class LogHandler final : public XmlHandler {
+  public:
+    void OnStart(std::string_view name, std::span<const XmlAttr> attrs) override {
+        Flush();
+        log += "<" + std::string(name);
+        for (const auto& a : attrs) log += " " + std::string(a.name) + "=" + std::string(a.value);
+        log += ">";
+    }
+    void OnEnd(std::string_view name) override {
+        Flush();
+        log += "</" + std::string(name) + ">";
+    }
+    void OnText(std::string_view text) override { text_ += text; }
+    void Flush() {
+        if (!text_.empty()) log += "[" + text_ + "]";
+        text_.clear();
+    }
+    std::string log;
+
+  private:
+    std::string text_;
+};
+
+std::string Scan(std::string_view xml, std::size_t chunk, bool* ok = nullptr) {
+    LogHandler h;
+    XmlScanner scanner(h);
+    bool good = true;
+    for (std::size_t at = 0; at < xml.size() && good; at += chunk)
+        good = scanner.Feed(xml.substr(at, chunk));
+    good = good && scanner.Finish();
+    h.Flush();
+    if (ok) *ok = good;
+    return good ? h.log : "ERROR " + scanner.Error();
+}
+
+TEST(XmlScanner, GivesTheSameTokensWhateverTheChunking) {
+    const std::string xml =
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE x [<!ENTITY a \"b\">]>"
+        "<x:root xmlns:x=\"urn:x\" a='1' x:b=\"&lt;&amp;&gt;&quot;&apos;&#65;&#x4E2D;\">"
+        "<!-- a comment with <tags> -- inside --><c r=\"A1\" t=\"s\"><v>12</v></c>"
+        "<t xml:space=\"preserve\"> a &amp; b &#x1F600; &unknown; AT&T </t>"
+        "<![CDATA[<raw> & ]] text]]><?pi stuff?><empty/><e2 k = \"v\" /></x:root>\n  ";
+    const std::string expected =
+        "<root x=urn:x a=1 b=<&>\"'A中><c r=A1 t=s><v>[12]</v></c>"
+        "<t space=preserve>[ a & b \xF0\x9F\x98\x80 &unknown; AT&T ]</t>[<raw> & ]] text]"
+        "<empty></empty><e2 k=v></e2></root>";
+    EXPECT_EQ(Scan(xml, xml.size()), expected);
+    for (std::size_t chunk = 1; chunk <= 40; ++chunk)
+        EXPECT_EQ(Scan(xml, chunk), expected) << "chunk " << chunk;
+}
+
+TEST(XmlScanner, EndsMalformedInputWithAnError) {
+    const char* cases[] = {
+        "",
+        "   ",
+        "not xml at all",
+        "<a><b></a>",
+        "<a>",
+        "<a",
+        "<a x=1/>",
+        "<a x></a>",
+        "<1a/>",
+        "</a>",
+        "<a></a><b/>",
+        "<a></a>junk",
+        "<a><!-- never closed </a>",
+        "<a><![CDATA[ never closed </a>",
+        "\x01\x02\x03\x04 binary",
+    };
+    for (const char* xml : cases) {
+        for (std::size_t chunk : {1u, 3u, 1000u}) {
+            bool ok = true;
+            std::string log = Scan(xml, chunk, &ok);
+            EXPECT_FALSE(ok) << "'" << xml << "' chunk " << chunk << " gave " << log;
+        }
+    }
+    // An endless tag is refused once it passes the cap, not buffered without end.
+    LogHandler h;
+    XmlScanner scanner(h);
+    bool ok = scanner.Feed("<a ");
+    std::string attrs(64 * 1024, ' ');
+    for (int i = 0; ok && i < 40; ++i) ok = scanner.Feed(attrs);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(scanner.Error().find("too long"), std::string::npos);
+}
+
+// ---- workbook structure -----------------------------------------------------------------
+
+TEST(XlsxReader, ListsWorksheetsInOrderAndSkipsChartSheets) {
+    XlsxSpec spec;
+    spec.sheets = {{"第一", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"},
+                   {"A&B <two>", "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"},
+                   {"Third", "<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"}};
+    auto entries = Unzip(BuildXlsx(spec));
+    // A chart sheet between the first two, and the parts addressed in other legal ways.
+    std::string& workbook = Part(entries, "xl/workbook.xml");
+    workbook.replace(workbook.find("<sheet name=\"A&amp;B"), 0,
+                     "<sheet name=\"Chart1\" sheetId=\"9\" r:id=\"rId9\"/>");
+    std::string& rels = Part(entries, "xl/_rels/workbook.xml.rels");
+    rels.replace(
+        rels.find("</Relationships>"), 0,
+        "<Relationship Id=\"rId9\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet\" "
+        "Target=\"chartsheets/sheet1.xml\"/>");
+    rels.replace(rels.find("worksheets/sheet2.xml"), 21, "/xl/worksheets/sheet2.xml");
+    rels.replace(rels.find("worksheets/sheet3.xml"), 21, "./sub/../worksheets/sheet3.xml");
+    Part(entries, "xl/chartsheets/sheet1.xml") = "<chartsheet/>";
+    Book book = ReadBook(testing::ZipArchive(entries));
+    ASSERT_TRUE(book.opened.reader) << book.opened.error.context;
+    EXPECT_EQ(book.opened.reader->SheetNames(),
+              (std::vector<std::string>{"第一", "A&B <two>", "Third"}));
+    ASSERT_EQ(book.sheets.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(book.sheets[i].result.error) << book.sheets[i].result.error.context;
+        EXPECT_EQ(book.sheets[i].cells["A1"], std::to_string(i + 1));
+    }
+}
+
+TEST(XlsxReader, CellTextsFollowTheFieldRules) {
+    XlsxSpec spec;
+    spec.sharedStrings = {"hello",     "  spaced ",     "A&B<C>\"", "中文",
+                          "a_x000D_b", "_x005F_x0041_", "",         "_xD83D__xDE00_"};
+    spec.numFmts = {{164, "yyyy\"年\"m\"月\"d\"日\""},
+                    {165, "[h]:mm:ss"},
+                    {166, "0.00%"},
+                    {167, "yyyy-mm-dd hh:mm"}};
+    spec.cellXfNumFmtIds = {0, 14, 22, 164, 20, 165, 166, 167, 2};
+    struct Case {
+        const char* cell;  // attributes and content of <c>
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"t=\"s\"><v>0</v>", "hello"},
+        {"t=\"s\"><v>1</v>", "  spaced "},
+        {"t=\"s\"><v>2</v>", "A&B<C>\""},
+        {"t=\"s\"><v>3</v>", "中文"},
+        {"t=\"s\"><v>4</v>", "a\rb"},
+        {"t=\"s\"><v>5</v>", "_x0041_"},
+        {"t=\"s\"><v>7</v>", "\xF0\x9F\x98\x80"},
+        {"t=\"inlineStr\"><is><t>inline</t></is>", "inline"},
+        {"t=\"inlineStr\"><is><r><t>ab</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> "
+         "cd</t></r>"
+         "<rPh sb=\"0\" eb=\"1\"><t>ルビ</t></rPh></is>",
+         "ab cd"},
+        {"t=\"inlineStr\"><is><t>x_x0009_y</t></is>", "x\ty"},
+        {"t=\"str\"><f>A1&amp;\"x\"</f><v>res_x0041_</v>", "resA"},
+        {"t=\"b\"><v>1</v>", "TRUE"},
+        {"t=\"b\"><f>1=2</f><v>0</v>", "FALSE"},
+        {"t=\"e\"><f>1/0</f><v>#DIV/0!</v>", "#DIV/0!"},
+        {"t=\"e\"><v>#N/A</v>", "#N/A"},
+        {"><v>0.1</v>", "0.1"},
+        {"><v>1E-7</v>", "1e-07"},
+        {"><v>0.0000001</v>", "1e-07"},
+        {"><v>0.000001</v>", "0.000001"},
+        {"><v>123456789012</v>", "123456789012"},
+        {"><v>1234567890123456789</v>", "1234567890123456768"},
+        {"><v>-0</v>", "0"},
+        {"t=\"n\"><v>-12.50</v>", "-12.5"},
+        {"><v>0.30000000000000004</v>", "0.30000000000000004"},
+        {"><v>1E+22</v>", "1e+22"},
+        {"><v> 42 </v>", "42"},
+        {"s=\"8\"><v>3.14159</v>", "3.14159"},
+        {"s=\"6\"><v>0.25</v>", "0.25"},
+        {"s=\"1\"><v>45000</v>", "2023-03-15"},
+        {"s=\"1\"><v>1</v>", "1900-01-01"},
+        {"s=\"1\"><v>61</v>", "1900-03-01"},
+        {"s=\"2\"><v>45000.5</v>", "2023-03-15 12:00:00"},
+        {"s=\"3\"><v>45000</v>", "2023-03-15"},
+        {"s=\"4\"><v>0.75</v>", "18:00:00"},
+        {"s=\"5\"><v>0.5</v>", "12:00:00"},
+        {"s=\"7\"><v>45000.25</v>", "2023-03-15 06:00:00"},
+        {"s=\"99\"><v>45000</v>", "45000"},
+        {"s=\"1\"><f>TODAY()</f><v>45000</v>", "2023-03-15"},
+        {"t=\"d\"><v>2024-02-29T13:45:10</v>", "2024-02-29 13:45:10"},
+        {"t=\"d\"><v>2024-02-29T00:00:00Z</v>", "2024-02-29"},
+        {"t=\"d\" s=\"2\"><v>2024-02-29T00:00:00</v>", "2024-02-29 00:00:00"},
+        {"t=\"d\"><v>2024-02-29</v>", "2024-02-29"},
+        {"t=\"d\"><v>not a date</v>", "not a date"},
+        {"><f>1+1</f><v>2</v>", "2"},
+        {"><v>abc</v>", "abc"},
+    };
+    std::string data;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        data += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"B" + std::to_string(i + 1) +
+                "\" " + cases[i].cell + "</c></row>";
+    spec.sheets.push_back({"S", data});
+    Book book = ReadBook(BuildXlsx(spec));
+    ASSERT_TRUE(book.opened.reader) << book.opened.error.context;
+    const Sheet& sheet = book.sheets.at(0);
+    EXPECT_FALSE(sheet.result.error) << sheet.result.error.context;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto it = sheet.cells.find("B" + std::to_string(i + 1));
+        ASSERT_NE(it, sheet.cells.end()) << cases[i].cell;
+        EXPECT_EQ(it->second, cases[i].expected) << cases[i].cell;
+    }
+    EXPECT_EQ(sheet.cells.size(), cases.size());
+    EXPECT_EQ(sheet.result.extent.rows, cases.size());
+    EXPECT_EQ(sheet.result.extent.columns, 2u);
+}
+
+TEST(XlsxReader, FastNumberPathMatchesFormatNumber) {
+    // The reader passes plain decimals through; they must be exactly what FormatNumber gives.
+    std::vector<std::string> texts = {"1",
+                                      "10",
+                                      "100000000000000",
+                                      "999999999999999",
+                                      "0.5",
+                                      "0.000001",
+                                      "0.1234567",
+                                      "-3.25",
+                                      "123456.789012345",
+                                      "0.00001",
+                                      "7.0000000000001",
+                                      "0.00000123456789"};
+    std::string data = "<row r=\"1\">";
+    for (std::size_t i = 0; i < texts.size(); ++i) data += "<c><v>" + texts[i] + "</v></c>";
+    data += "</row>";
+    Book book = ReadBook(OneSheet(data));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(book.sheets[0].cells[Address(1, static_cast<std::uint32_t>(i + 1))],
+                  FormatNumber(std::stod(texts[i])));
+}
+
+TEST(XlsxReader, Honours1904Dates) {
+    XlsxSpec spec;
+    spec.date1904 = true;
+    spec.cellXfNumFmtIds = {0, 14, 22};
+    spec.sheets.push_back(
+        {"S",
+         "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>43538</v></c>"
+         "<c r=\"C1\" s=\"2\"><v>1.5</v></c><c r=\"D1\"><v>7</v></c></row>"});
+    Book book = ReadBook(BuildXlsx(spec));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    auto& cells = book.sheets[0].cells;
+    EXPECT_EQ(cells["A1"], "1904-01-01");
+    EXPECT_EQ(cells["B1"], "2023-03-15");
+    EXPECT_EQ(cells["C1"], "1904-01-02 12:00:00");
+    EXPECT_EQ(cells["D1"], "7");
+}
+
+TEST(XlsxReader, PlacesCellsWithoutReferencesAndKeepsTheLastOfEachColumn) {
+    Book book =
+        ReadBook(OneSheet("<row r=\"3\"><c><v>1</v></c><c><v>2</v></c><c "
+                          "r=\"E3\"><v>5</v></c><c/><c><v>7</v></c></row>"
+                          "<row><c t=\"inlineStr\"><is><t>four</t></is></c></row>"
+                          "<row r=\"6\" spans=\"1:5\"><c r=\"C6\"><v>3</v></c><c "
+                          "r=\"A6\"><v>1</v></c><c r=\"C6\"><v>33</v></c>"
+                          "<c r=\"B6\" s=\"0\"/><c r=\"D6\"><f>X1</f></c></row>"
+                          "<row r=\"7\"><c r=\"A7\" t=\"s\"/><c r=\"B7\"><v></v></c></row>"
+                          "<row r=\"9\"/>"
+                          "<row r=\"2\"><c r=\"H2\"><v>8</v></c></row>"));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    const Sheet& s = book.sheets[0];
+    EXPECT_FALSE(s.result.error) << s.result.error.context;
+    EXPECT_EQ(s.cells, (std::map<std::string, std::string>{{"A3", "1"},
+                                                           {"B3", "2"},
+                                                           {"E3", "5"},
+                                                           {"G3", "7"},
+                                                           {"A4", "four"},
+                                                           {"A6", "1"},
+                                                           {"C6", "33"},
+                                                           {"H2", "8"}}));
+    EXPECT_EQ(s.rows, (std::vector<std::uint32_t>{3, 4, 6, 2}));  // file order; empty rows left out
+    EXPECT_EQ(s.result.extent.rows, 6u);
+    EXPECT_EQ(s.result.extent.columns, 8u);
+}
+
+TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
+    const std::string limitAscii(kMaxCellChars, 'a');
+    std::string han;
+    for (std::size_t i = 0; i < kMaxCellChars + 5; ++i) han += "中";
+    std::string escapes;  // seven XML bytes per character, still exactly at the limit
+    for (std::size_t i = 0; i < kMaxCellChars; ++i) escapes += "_x0041_";
+    XlsxSpec spec;
+    spec.sharedStrings = {std::string(kMaxCellChars + 1, 's'), limitAscii};
+    spec.sheets.push_back(
+        {"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(5'000'000, 'x') +
+                  "</t></is></c>"
+                  "<c r=\"B1\" t=\"inlineStr\"><is><t>" +
+                  limitAscii +
+                  "</t></is></c>"
+                  "<c r=\"C1\" t=\"inlineStr\"><is><t>" +
+                  han +
+                  "</t></is></c>"
+                  "<c r=\"D1\" t=\"str\"><v>" +
+                  escapes +
+                  "</v></c>"
+                  "<c r=\"E1\" t=\"s\"><v>0</v></c><c r=\"F1\" t=\"s\"><v>1</v></c></row>"});
+    Book book = ReadBook(BuildXlsx(spec));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    auto& s = book.sheets[0];
+    EXPECT_FALSE(s.result.error) << s.result.error.context;
+    EXPECT_EQ(s.cells["A1"], std::string(kMaxCellChars, 'x'));
+    EXPECT_EQ(s.cells["B1"], limitAscii);
+    EXPECT_EQ(Utf8Length(s.cells["C1"]), kMaxCellChars);
+    EXPECT_EQ(s.cells["D1"], std::string(kMaxCellChars, 'A'));
+    EXPECT_EQ(s.cells["E1"], std::string(kMaxCellChars, 's'));
+    EXPECT_EQ(s.cells["F1"], limitAscii);
+    EXPECT_EQ(s.overflows, (std::map<std::string, bool>{{"A1", true}, {"C1", true}, {"E1", true}}));
+}
+
+TEST(XlsxReader, SharedStringsJoinRunsAndSkipPhonetics) {
+    XlsxSpec spec;
+    spec.sheets.push_back(
+        {"S",
+         "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+         "<c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" t=\"s\"><v>3</v></c></row>"});
+    auto entries = Unzip(BuildXlsx(spec));
+    Part(entries, "xl/sharedStrings.xml") =
+        "<x:sst xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "uniqueCount=\"4000000000\">"
+        "<x:si><x:r><x:rPr><x:b/></x:rPr><x:t>东</x:t></x:r><x:r><x:t>京</x:t></x:r>"
+        "<x:rPh sb=\"0\" eb=\"2\"><x:t>とうきょう</x:t></x:rPh><x:phoneticPr fontId=\"1\"/></x:si>"
+        "<x:si><x:t/></x:si><x:si><x:t>&#x41;&amp;<![CDATA[<b>]]></x:t></x:si>"
+        "<x:si><x:t>x</x:t><x:t>y</x:t></x:si></x:sst>";
+    Book book = ReadBook(testing::ZipArchive(entries));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].cells,
+              (std::map<std::string, std::string>{{"A1", "东京"}, {"C1", "A&<b>"}, {"D1", "xy"}}));
+}
+
+// ---- damaged input ----------------------------------------------------------------------
+
+TEST(XlsxReader, DamagedInputGivesTypedErrorsOrPartialResults) {
+    const std::string rows =
+        "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>";
+    const std::string valid = OneSheet(rows);
+    struct Case {
+        std::string what;
+        std::string bytes;
+        ReadErrorCode openError;
+        ReadErrorCode readError;
+        std::map<std::string, std::string> cells;  // what must still be delivered
+    };
+    std::vector<Case> cases;
+    auto edit = [&](const std::string& what, auto change, ReadErrorCode open, ReadErrorCode read,
+                    std::map<std::string, std::string> cells = {}) {
+        auto entries = Unzip(valid);
+        change(entries);
+        cases.push_back({what, testing::ZipArchive(entries), open, read, std::move(cells)});
+    };
+    using E = ReadErrorCode;
+    const std::map<std::string, std::string> both = {{"A1", "1"}, {"A2", "2"}};
+    const std::map<std::string, std::string> first = {{"A1", "1"}};
+
+    cases.push_back({"valid", valid, E::None, E::None, both});
+    cases.push_back({"not a zip", "hello, this is plain text", E::NotWorkbook, E::None, {}});
+    cases.push_back({"empty", "", E::NotWorkbook, E::None, {}});
+    cases.push_back({"truncated zip", valid.substr(0, valid.size() / 2), E::Damaged, E::None, {}});
+    cases.push_back({"zip of something else",
+                     testing::ZipArchive({{"readme.txt", "hi"}}),
+                     E::NotWorkbook,
+                     E::None,
+                     {}});
+    cases.push_back({"password protected",
+                     testing::ZipArchive({{"EncryptionInfo", "x"}, {"EncryptedPackage", "y"}}),
+                     E::Encrypted,
+                     E::None,
+                     {}});
+    std::string lockedWorkbook = valid;
+    lockedWorkbook[DirectoryRecord(lockedWorkbook, "xl/workbook.xml") + 8] |= 1;
+    cases.push_back({"encrypted workbook entry", lockedWorkbook, E::Encrypted, E::None, {}});
+    edit(
+        "only a chart sheet",
+        [](auto& e) {
+            std::string& rels = Part(e, "xl/_rels/workbook.xml.rels");
+            rels.replace(rels.find("/worksheet\""), 11, "/chartsheet\"");
+        },
+        E::NoWorksheet, E::None);
+    edit(
+        "no sheets element", [](auto& e) { Part(e, "xl/workbook.xml") = "<workbook/>"; },
+        E::NoWorksheet, E::None);
+    edit(
+        "workbook not XML", [](auto& e) { Part(e, "xl/workbook.xml") = "PK garbage"; }, E::Damaged,
+        E::None);
+    edit(
+        "no package rels", [](auto& e) { RemovePart(e, "_rels/.rels"); }, E::None, E::None, both);
+    edit(
+        "sheet part missing", [](auto& e) { RemovePart(e, "xl/worksheets/sheet1.xml"); }, E::None,
+        E::Damaged);
+    edit(
+        "sheet part not XML",
+        [](auto& e) { Part(e, "xl/worksheets/sheet1.xml") = "this is not xml \x01\x02"; }, E::None,
+        E::Damaged);
+    edit(
+        "sheet part empty", [](auto& e) { Part(e, "xl/worksheets/sheet1.xml") = ""; }, E::None,
+        E::Damaged);
+    edit(
+        "sheet XML cut off",
+        [&](auto& e) {
+            Part(e, "xl/worksheets/sheet1.xml") =
+                "<worksheet><sheetData>" + rows.substr(0, rows.size() - 20);
+        },
+        E::None, E::Damaged, first);
+    edit(
+        "sheet XML broken after a row",
+        [&](auto& e) {
+            Part(e, "xl/worksheets/sheet1.xml") =
+                "<worksheet><sheetData>" + rows.substr(0, 39) + "<<<</sheetData></worksheet>";
+        },
+        E::None, E::Damaged, first);
+    edit(
+        "shared string index past the table",
+        [](auto& e) {
+            Part(e, "xl/worksheets/sheet1.xml") =
+                "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" "
+                "t=\"s\"><v>7</v></c>"
+                "<c r=\"C1\" t=\"s\"><v>99999999999999</v></c></row></sheetData></worksheet>";
+        },
+        E::None, E::Damaged, first);
+    edit("shared strings not XML",
+         [](auto& e) {
+             Part(e, "xl/sharedStrings.xml") = "<sst><si><t>ok</t></si><si><t>cut";
+             Part(e, "xl/worksheets/sheet1.xml") =
+                 "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
+                 "t=\"s\"><v>1</v></c>"
+                 "</row></sheetData></worksheet>";
+         },
+         E::None, E::Damaged, {{"A1", "ok"}});
+    edit(
+        "styles not XML", [](auto& e) { Part(e, "xl/styles.xml") = "garbage"; }, E::None, E::None,
+        both);
+    edit("absurd positions",
+         [](auto& e) {
+             Part(e, "xl/worksheets/sheet1.xml") =
+                 "<worksheet><sheetData><row r=\"99999999\"><c><v>9</v></c></row><row "
+                 "r=\"x\"><c><v>9</v></c></row>"
+                 "<row r=\"1\"><c r=\"XFE1\"><v>9</v></c><c r=\"ZZZZ1\"><v>9</v></c><c "
+                 "r=\"12\"><v>9</v></c>"
+                 "<c r=\"A1\"><v>1</v></c><c r=\"XFD1\" s=\"4294967295\"><v>x</v></c></row>"
+                 "<row r=\"1048576\"><c r=\"B1048576\"><v>2</v></c></row></sheetData></worksheet>";
+         },
+         E::None, E::Damaged, {{"A1", "1"}, {"XFD1", "x"}, {"B1048576", "2"}});
+    edit(
+        "sheet rel missing",
+        [](auto& e) {
+            std::string& rels = Part(e, "xl/_rels/workbook.xml.rels");
+            rels.replace(rels.find("Id=\"rId1\""), 9, "Id=\"rIdX\"");
+        },
+        E::None, E::Damaged);
+
+    // The sheet entry states a size far below what it inflates to.
+    std::string bomb = OneSheet(rows + std::string(3'000'000, ' '));
+    Put32At(bomb, DirectoryRecord(bomb, "xl/worksheets/sheet1.xml") + 24, 200);
+    cases.push_back({"inflates beyond stated size", bomb, E::None, E::Damaged, {}});
+
+    std::string bitrot = OneSheet(rows + std::string(20000, ' ') + rows);
+    std::size_t at = DirectoryRecord(bitrot, "xl/worksheets/sheet1.xml");
+    std::uint32_t offset = static_cast<unsigned char>(bitrot[at + 42]) |
+                           (static_cast<unsigned char>(bitrot[at + 43]) << 8);
+    for (std::size_t i = offset + 80; i < offset + 90; ++i)
+        bitrot[i] = static_cast<char>(~bitrot[i]);
+    cases.push_back({"bit rot in the sheet data", bitrot, E::None, E::Damaged, {}});
+
+    std::string count = valid;  // the stated entry count is no allocation size
+    count[count.size() - 12] = count[count.size() - 11] = count[count.size() - 14] =
+        count[count.size() - 13] = static_cast<char>(0xFF);
+    cases.push_back({"absurd entry count", count, E::None, E::None, both});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Book book = ReadBook(c.bytes);
+        EXPECT_EQ(book.opened.error.code, c.openError) << book.opened.error.context;
+        if (c.openError != E::None) {
+            EXPECT_FALSE(book.opened.reader);
+            EXPECT_FALSE(book.opened.error.context.empty());
+            continue;
+        }
+        ASSERT_EQ(book.sheets.size(), 1u);
+        const Sheet& s = book.sheets[0];
+        EXPECT_EQ(s.result.error.code, c.readError) << s.result.error.context;
+        if (c.readError != E::None) {
+            EXPECT_FALSE(s.result.error.context.empty());
+        }
+        for (const auto& [address, text] : c.cells)
+            EXPECT_EQ(s.cells.count(address) ? s.cells.at(address) : "<none>", text) << address;
+    }
+}
+
+TEST(XlsxReader, SurvivesEveryTruncationAndByteFlip) {
+    XlsxSpec spec;
+    spec.sharedStrings = {"alpha", "beta"};
+    spec.cellXfNumFmtIds = {0, 14};
+    spec.sheets.push_back(
+        {"S",
+         "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>45000</v></c></row>"
+         "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c "
+         "t=\"inlineStr\"><is><t>x</t></is></c></row>"});
+    const std::string valid = BuildXlsx(spec);
+    for (std::size_t n = 0; n < valid.size(); n += 7) ReadBook(valid.substr(0, n));
+    for (std::size_t i = 0; i < valid.size(); i += 3) {
+        std::string bytes = valid;
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+        ReadBook(bytes);
+    }
+    SUCCEED();
+}
+
+TEST(XlsxReader, OpensFilesFromDisk) {
+    std::string dir = testing::MakeTempDir();
+    testing::WriteBytes(dir + "/book.xlsx",
+                        OneSheet("<row r=\"2\"><c r=\"C2\"><v>5</v></c></row>"));
+    auto opened = OpenWorkbookFile(dir + "/book.xlsx");
+    ASSERT_TRUE(opened.reader) << opened.error.context;
+    Sheet sheet;
+    CollectSink sink(sheet);
+    auto result = opened.reader->ReadSheet(0, sink);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(sheet.cells, (std::map<std::string, std::string>{{"C2", "5"}}));
+    EXPECT_EQ(result.extent.rows, 2u);
+    EXPECT_EQ(result.extent.columns, 3u);
+    EXPECT_EQ(opened.reader->ReadSheet(5, sink).error.code, ReadErrorCode::NotFound);
+}
+
+}  // namespace
+}  // namespace tavolix
