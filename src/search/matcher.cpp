@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "search/aho_corasick.h"
 #include "search/numeric.h"
 
 namespace tavolix {
@@ -28,110 +29,6 @@ bool CellMatchesTerm(std::string_view cell, std::string_view term, BackendKind b
     if (cell == term) return true;
     return options.ignoreCase && FoldCase(cell) == term;
 }
-
-// A deterministic automaton over byte classes: the bytes that occur in no term share one class,
-// which keeps the transition table small for terms such as IDs.
-class AhoCorasick {
-public:
-    static constexpr std::uint32_t kOutputFlag = 0x80000000u;
-    // Past this many table entries the table would not fit in cache anyway; plain searches are
-    // used instead.
-    static constexpr std::size_t kMaxTableEntries = std::size_t{1} << 26;
-
-    static std::unique_ptr<AhoCorasick> Build(const std::vector<std::string_view>& patterns) {
-        auto ac = std::unique_ptr<AhoCorasick>(new AhoCorasick);
-        if (!ac->Init(patterns)) return nullptr;
-        return ac;
-    }
-
-    // Calls found(pattern) once per distinct pattern occurring in text.
-    template <typename F>
-    void Scan(std::string_view text, F&& found) {
-        ++generation_;
-        std::uint32_t state = 0;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-        const std::size_t classes = classes_;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            state = table_[(state & ~kOutputFlag) * classes + byteClass_[bytes[i]]];
-            if (state & kOutputFlag) {
-                std::uint32_t s = state & ~kOutputFlag;
-                if (patternAt_[s] < 0) s = dictLink_[s];
-                for (; s != 0; s = dictLink_[s]) {
-                    std::int32_t p = patternAt_[s];
-                    if (p < 0) continue;
-                    if (seen_[p] == generation_) continue;
-                    seen_[p] = generation_;
-                    found(static_cast<std::uint32_t>(p));
-                }
-            }
-        }
-    }
-
-private:
-    bool Init(const std::vector<std::string_view>& patterns) {
-        std::memset(byteClass_, 0, sizeof byteClass_);
-        classes_ = 1;
-        for (auto p : patterns)
-            for (unsigned char b : p)
-                if (byteClass_[b] == 0) byteClass_[b] = static_cast<std::uint16_t>(classes_++);
-        // Trie with sparse children first; the dense table is filled breadth first.
-        std::vector<std::vector<std::pair<std::uint16_t, std::uint32_t>>> children(1);
-        patternAt_.assign(1, -1);
-        for (std::size_t pi = 0; pi < patterns.size(); ++pi) {
-            std::uint32_t s = 0;
-            for (unsigned char b : patterns[pi]) {
-                std::uint16_t c = byteClass_[b];
-                auto& kids = children[s];
-                auto it = std::find_if(kids.begin(), kids.end(), [c](auto& k) { return k.first == c; });
-                if (it != kids.end()) {
-                    s = it->second;
-                } else {
-                    auto next = static_cast<std::uint32_t>(children.size());
-                    children[s].push_back({c, next});
-                    children.emplace_back();
-                    patternAt_.push_back(-1);
-                    s = next;
-                }
-            }
-            if (patternAt_[s] < 0) patternAt_[s] = static_cast<std::int32_t>(pi);
-        }
-        const std::size_t states = children.size();
-        if (states >= kOutputFlag || states * classes_ > kMaxTableEntries) return false;
-        table_.assign(states * classes_, 0);
-        std::vector<std::uint32_t> fail(states, 0);
-        dictLink_.assign(states, 0);
-        std::vector<std::uint32_t> queue;
-        queue.reserve(states);
-        for (auto [c, child] : children[0]) {
-            table_[c] = child;
-            queue.push_back(child);
-        }
-        // Breadth first, so a state's failure target is complete before the state is.
-        for (std::size_t qi = 0; qi < queue.size(); ++qi) {
-            std::uint32_t s = queue[qi];
-            std::uint32_t f = fail[s];
-            dictLink_[s] = patternAt_[f] >= 0 ? f : dictLink_[f];
-            for (std::size_t c = 0; c < classes_; ++c) table_[s * classes_ + c] = table_[f * classes_ + c];
-            for (auto [c, child] : children[s]) {
-                fail[child] = table_[f * classes_ + c];
-                table_[s * classes_ + c] = child;
-                queue.push_back(child);
-            }
-        }
-        for (auto& entry : table_)
-            if (patternAt_[entry] >= 0 || dictLink_[entry] != 0) entry |= kOutputFlag;
-        seen_.assign(patterns.size(), 0);
-        return true;
-    }
-
-    std::uint16_t byteClass_[256];
-    std::size_t classes_ = 1;
-    std::vector<std::uint32_t> table_;
-    std::vector<std::int32_t> patternAt_;
-    std::vector<std::uint32_t> dictLink_;  // nearest proper suffix state that ends a pattern
-    std::vector<std::uint64_t> seen_;
-    std::uint64_t generation_ = 0;
-};
 
 TermMatcher::TermMatcher(TermList terms, const SearchOptions& options, BackendKind backend)
     : terms_(std::move(terms)), options_(options), backend_(backend) {

@@ -1,0 +1,70 @@
+#include "search/aho_corasick.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavolix {
+
+std::unique_ptr<AhoCorasick> AhoCorasick::Build(const std::vector<std::string_view>& patterns) {
+    auto ac = std::unique_ptr<AhoCorasick>(new AhoCorasick);
+    if (!ac->Init(patterns)) return nullptr;
+    return ac;
+}
+
+bool AhoCorasick::Init(const std::vector<std::string_view>& patterns) {
+    std::memset(byteClass_, 0, sizeof byteClass_);
+    classes_ = 1;
+    for (auto p : patterns)
+        for (unsigned char b : p)
+            if (byteClass_[b] == 0) byteClass_[b] = static_cast<std::uint16_t>(classes_++);
+    // Trie with sparse children first; the dense table is filled breadth first.
+    std::vector<std::vector<std::pair<std::uint16_t, std::uint32_t>>> children(1);
+    patternAt_.assign(1, -1);
+    for (std::size_t pi = 0; pi < patterns.size(); ++pi) {
+        std::uint32_t s = 0;
+        for (unsigned char b : patterns[pi]) {
+            std::uint16_t c = byteClass_[b];
+            auto& kids = children[s];
+            auto it = std::find_if(kids.begin(), kids.end(), [c](auto& k) { return k.first == c; });
+            if (it != kids.end()) {
+                s = it->second;
+            } else {
+                auto next = static_cast<std::uint32_t>(children.size());
+                children[s].push_back({c, next});
+                children.emplace_back();
+                patternAt_.push_back(-1);
+                s = next;
+            }
+        }
+        if (patternAt_[s] < 0) patternAt_[s] = static_cast<std::int32_t>(pi);
+    }
+    const std::size_t states = children.size();
+    if (states >= kOutputFlag || states * classes_ > kMaxTableEntries) return false;
+    table_.assign(states * classes_, 0);
+    std::vector<std::uint32_t> fail(states, 0);
+    dictLink_.assign(states, 0);
+    std::vector<std::uint32_t> queue;
+    queue.reserve(states);
+    for (auto [c, child] : children[0]) {
+        table_[c] = child;
+        queue.push_back(child);
+    }
+    // Breadth first, so a state's failure target is complete before the state is.
+    for (std::size_t qi = 0; qi < queue.size(); ++qi) {
+        std::uint32_t s = queue[qi];
+        std::uint32_t f = fail[s];
+        dictLink_[s] = patternAt_[f] >= 0 ? f : dictLink_[f];
+        for (std::size_t c = 0; c < classes_; ++c) table_[s * classes_ + c] = table_[f * classes_ + c];
+        for (auto [c, child] : children[s]) {
+            fail[child] = table_[f * classes_ + c];
+            table_[s * classes_ + c] = child;
+            queue.push_back(child);
+        }
+    }
+    for (auto& entry : table_)
+        if (patternAt_[entry] >= 0 || dictLink_[entry] != 0) entry |= kOutputFlag;
+    seen_.assign(patterns.size(), 0);
+    return true;
+}
+
+}  // namespace tavolix

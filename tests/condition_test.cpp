@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "advanced/condition_scan.h"
+#include "support/fakes.h"
+
+namespace tavolix {
+namespace {
+
+using testing::FakeAutomation;
+using testing::FakeSheet;
+
+const std::string S(1, TermSeparator);
+
+// The plain rule: count every listed term that occurs, then apply the condition.
+bool PlainAccepts(std::string_view unit, const TermList& terms, SearchCondition condition, bool ignoreCase) {
+    std::string text = ignoreCase ? FoldCase(unit) : std::string(unit);
+    auto occurs = [&](const std::string& t) {
+        return text.find(ignoreCase ? FoldCase(t) : t) != std::string::npos;
+    };
+    std::size_t k = 0;
+    for (const auto& t : terms) k += occurs(t);
+    switch (condition) {
+        case SearchCondition::AllPresent: return k == terms.size();
+        case SearchCondition::ExactlyOnePresent: return k == 1;
+        case SearchCondition::NonePresent: return k == 0;
+        case SearchCondition::FirstPresentOthersAbsent: {
+            if (terms.empty() || !occurs(terms[0])) return false;
+            for (std::size_t i = 1; i < terms.size(); ++i)
+                if (occurs(terms[i])) return false;
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr SearchCondition kConditions[] = {SearchCondition::AllPresent, SearchCondition::ExactlyOnePresent,
+                                           SearchCondition::NonePresent, SearchCondition::FirstPresentOthersAbsent};
+
+TEST(ConditionMatcher, Cases) {
+    struct Case {
+        TermList terms;
+        const char* unit;
+        bool all, one, none, first;
+    } cases[] = {
+        {{"ab", "ab"}, "xaby", true, false, false, false},
+        {{"a", "ab"}, "xaby", true, false, false, false},
+        {{"a", "zz"}, "xaby", false, true, false, true},
+        {{"zz", "a"}, "xaby", false, true, false, false},
+        {{"ab"}, "ab", true, true, false, true},
+        {{"ab"}, "", false, false, true, false},
+        {{}, "anything", true, false, true, false},
+        {{"abcd"}, ("ab" + S + "cd" + S).c_str(), false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        const bool expected[] = {c.all, c.one, c.none, c.first};
+        for (int i = 0; i < 4; ++i) {
+            ConditionMatcher m(c.terms, kConditions[i], false);
+            EXPECT_EQ(m.Accepts(c.unit), expected[i]) << c.unit << " condition " << i;
+        }
+    }
+    ConditionMatcher folded({"ABC"}, SearchCondition::AllPresent, true);
+    EXPECT_TRUE(folded.Accepts("xabcx"));
+}
+
+TEST(ConditionMatcher, AgreesWithThePlainRule) {
+    std::mt19937 rng(11);
+    const char* pieces[] = {"a", "b", "B", "中", "\x05"};
+    auto text = [&](int max) {
+        std::string s;
+        for (int i = static_cast<int>(rng() % static_cast<unsigned>(max)); i > 0; --i) s += pieces[rng() % 5];
+        return s;
+    };
+    for (int round = 0; round < 200; ++round) {
+        TermList terms;
+        for (int i = static_cast<int>(rng() % 5); i > 0; --i) {
+            std::string t = text(3);
+            std::erase(t, '\x05');
+            if (!t.empty()) terms.push_back(t);
+        }
+        for (auto condition : kConditions)
+            for (bool ignoreCase : {false, true}) {
+                ConditionMatcher m(terms, condition, ignoreCase);
+                for (int k = 0; k < 10; ++k) {
+                    std::string unit = text(8);
+                    ASSERT_EQ(m.Accepts(unit), PlainAccepts(unit, terms, condition, ignoreCase)) << unit;
+                }
+            }
+    }
+}
+
+TEST(ConditionScans, RowsOfBothScans) {
+    const std::string path = "/d/book.xls";
+    // Sheet 2 "Daten": used range C3:E4; row 3 holds ab at C and cd at E, row 4 is empty.
+    FakeAutomation app({{path, {FakeSheet{"S1", {{"zz"}}}, FakeSheet{"Daten", {{"ab", "", "cd"}, {"", "", ""}}, 3, 3}}}});
+    app.StartApplication();
+    ConditionRequest request{{"ab", "cd"}, SearchCondition::AllPresent, "ab" + S + "cd", false};
+    std::vector<ResultRow> rows;
+    ConditionMatcher all(request.terms, request.condition, false);
+    ScanFileByRow(path, request, all, &app, nullptr, rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (ResultRow{"", "book.xls", path, "2 (Daten)", "A3:E3", "ab" + S + "cd", "ab" + S + S + "cd" + S}));
+
+    rows.clear();
+    request.condition = SearchCondition::NonePresent;
+    ConditionMatcher none(request.terms, request.condition, false);
+    ScanFileByRow(path, request, none, &app, nullptr, rows);
+    ASSERT_EQ(rows.size(), 2u);  // zz's row, and the empty row 4 as a run of separators
+    EXPECT_EQ(rows[1].cellRef, "A4:E4");
+    EXPECT_EQ(rows[1].contentText, S + S + S);
+
+    rows.clear();
+    ScanFileByCell(path, request, none, &app, nullptr, rows);
+    std::vector<std::string> cells;
+    for (auto& r : rows) cells.push_back(r.cellRef);
+    EXPECT_EQ(cells, (std::vector<std::string>{"A1", "D3", "C4", "D4", "E4"}));  // empty cells too
+    EXPECT_EQ(rows[0].matchedText, "ab" + S + "cd");
+
+    rows.clear();
+    ScanFileByCell("/d/other.xls", request, none, &app, nullptr, rows);
+    EXPECT_EQ(rows, std::vector<ResultRow>{OpenFailureRow("/d/other.xls")});
+    rows.clear();
+    ScanFileByCell(path, request, none, nullptr, nullptr, rows);
+    EXPECT_EQ(rows, std::vector<ResultRow>{OpenFailureRow(path)});
+}
+
+}  // namespace
+}  // namespace tavolix
