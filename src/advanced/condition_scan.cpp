@@ -112,4 +112,26 @@ void ScanFileByRow(const std::string& path, const ConditionRequest& request, Con
     });
 }
 
+SearchSummary RunConditionFiles(const std::vector<std::string>& files, const ConditionRequest& request,
+                                ConditionScope scope, AutomationBackend* app, StopFlag& stop,
+                                const SearchCallbacks& callbacks) {
+    SearchSummary summary;
+    ConditionMatcher matcher(request.terms, request.condition, request.ignoreCase);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (stop.load()) {
+            summary.stopped = true;
+            break;
+        }
+        if (callbacks.status) callbacks.status(files[i]);
+        std::vector<ResultRow> rows;
+        if (scope == ConditionScope::ByCell)
+            ScanFileByCell(files[i], request, matcher, app, nullptr, rows);
+        else
+            ScanFileByRow(files[i], request, matcher, app, nullptr, rows);
+        ++summary.filesScanned;
+        if (callbacks.fileDone) callbacks.fileDone(i, rows);
+    }
+    return summary;
+}
+
 }  // namespace tavolix

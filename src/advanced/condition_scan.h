@@ -9,6 +9,7 @@
 
 #include "search/model.h"
 #include "search/scan.h"
+#include "search/search_run.h"
 
 namespace tavolix {
 
@@ -56,5 +57,13 @@ void ScanFileByCell(const std::string& path, const ConditionRequest& request, Co
 void ScanFileByRow(const std::string& path, const ConditionRequest& request, ConditionMatcher& matcher,
                    AutomationBackend* app, const std::function<void(const std::string&)>& status,
                    std::vector<ResultRow>& out);
+
+enum class ConditionScope { ByCell, ByRow };
+
+// The file loop of a conditional search: every file in list order through the application,
+// the stop flag read before each file, each file's rows handed on when it is done.
+SearchSummary RunConditionFiles(const std::vector<std::string>& files, const ConditionRequest& request,
+                                ConditionScope scope, AutomationBackend* app, StopFlag& stop,
+                                const SearchCallbacks& callbacks);
 
 }  // namespace tavolix

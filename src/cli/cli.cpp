@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "advanced/condition_scan.h"
 #include "platform/folder_walk.h"
 #include "platform/text_codec.h"
 #include "search/address.h"
@@ -35,6 +36,8 @@ constexpr const char* kUsage =
     "  tavolix search [--mode smart|normal] [--exact] [--ignore-case] [--single] [--whole-row]\n"
     "                 [--term T]... [--terms-file F] [--content TEXT] [--jobs N]\n"
     "                 [--format json|tsv] [--not-found] PATH...\n"
+    "  tavolix conditions --scope cell|row --condition all|one|none|first [--ignore-case]\n"
+    "                 [--term T]... [--content TEXT] [--format json|tsv] PATH...\n"
     "  tavolix cells [--backend table|automation] FILE\n";
 
 struct UsageError {
@@ -218,6 +221,54 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Streams result rows to standard output, numbered 1 … n, with a progress line on a terminal.
+class RowWriter {
+public:
+    RowWriter(bool json, std::size_t fileCount) : json_(json), files_(fileCount), progress_(::isatty(STDERR_FILENO) == 1) {}
+    ~RowWriter() {
+        if (progress_) std::fprintf(stderr, "\r\033[K");
+        std::fflush(stdout);
+    }
+
+    SearchCallbacks Callbacks(std::vector<std::string>* collectMatched) {
+        SearchCallbacks callbacks;
+        if (progress_) {
+            callbacks.status = [this](const std::string& text) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++started_;
+                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", std::min(started_, files_), files_, text.c_str());
+                std::fflush(stderr);
+            };
+        }
+        callbacks.fileDone = [this, collectMatched](std::size_t, std::vector<ResultRow>& rows) {
+            std::string chunk;
+            for (auto& row : rows) {
+                ++rows_;
+                if (collectMatched) {
+                    collectMatched->push_back(std::move(row.matchedText));
+                    continue;
+                }
+                row.index = std::to_string(rows_);
+                chunk += FormatRow(row, json_);
+            }
+            if (!chunk.empty()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+            }
+        };
+        return callbacks;
+    }
+    std::size_t Rows() const { return rows_; }
+
+private:
+    bool json_;
+    std::size_t files_;
+    bool progress_;
+    std::mutex mutex_;
+    std::size_t started_ = 0;
+    std::size_t rows_ = 0;  // only the thread delivering rows touches it
+};
+
 int RunSearchCommand(Args& args, const AutomationFactory& factory) {
     SearchRequest request;
     std::vector<std::string> pieces;  // parts of the search text, in order
@@ -289,48 +340,83 @@ int RunSearchCommand(Args& args, const AutomationFactory& factory) {
         return 2;
     }
 
-    const bool progress = ::isatty(STDERR_FILENO) == 1;
-    std::mutex outputMutex;
-    std::size_t rowsWritten = 0;
     std::vector<std::string> matched;  // for the not-found list
-    SearchCallbacks callbacks;
-    std::size_t started = 0;
-    if (progress) {
-        callbacks.status = [&](const std::string& text) {
-            std::lock_guard<std::mutex> lock(outputMutex);
-            ++started;
-            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", std::min(started, request.files.size()),
-                         request.files.size(), text.c_str());
-            std::fflush(stderr);
-        };
+    std::size_t rows = 0;
+    {
+        RowWriter writer(json, request.files.size());
+        StopFlag stop{false};
+        RunSearchFiles(request, [] { return std::make_unique<ReaderTableBackend>(); }, &automation, stop,
+                       writer.Callbacks(notFound ? &matched : nullptr));
+        rows = writer.Rows();
     }
-    callbacks.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) {
-        std::string chunk;
-        for (auto& row : rows) {
-            ++rowsWritten;
-            if (notFound) {
-                matched.push_back(std::move(row.matchedText));
-                continue;
-            }
-            row.index = std::to_string(rowsWritten);
-            chunk += FormatRow(row, json);
-        }
-        if (!chunk.empty()) {
-            std::lock_guard<std::mutex> lock(outputMutex);
-            std::fwrite(chunk.data(), 1, chunk.size(), stdout);
-        }
-    };
-    StopFlag stop{false};
-    RunSearchFiles(request, [] { return std::make_unique<ReaderTableBackend>(); }, &automation, stop, callbacks);
-    if (progress) std::fprintf(stderr, "\r\033[K");
     if (notFound) {
-        std::vector<ResultRow> rows(matched.size());
-        for (std::size_t i = 0; i < matched.size(); ++i) rows[i].matchedText = std::move(matched[i]);
-        for (const auto& term : NotFoundList(searchText, rows)) std::printf("%s\n", term.c_str());
+        std::vector<ResultRow> found(matched.size());
+        for (std::size_t i = 0; i < matched.size(); ++i) found[i].matchedText = std::move(matched[i]);
+        for (const auto& term : NotFoundList(searchText, found)) std::printf("%s\n", term.c_str());
     }
-    std::fflush(stdout);
-    return rowsWritten > 0 ? 0 : 1;
+    return rows > 0 ? 0 : 1;
 }
+
+int RunConditionsCommand(Args& args, const AutomationFactory& factory) {
+    ConditionRequest request;
+    std::optional<ConditionScope> scope;
+    std::optional<SearchCondition> condition;
+    std::vector<std::string> pieces, paths;
+    bool json = true;
+    while (!args.Done()) {
+        std::string_view a = args.Next();
+        if (a == "--scope") {
+            std::string v = args.Value(a);
+            if (v == "cell") scope = ConditionScope::ByCell;
+            else if (v == "row") scope = ConditionScope::ByRow;
+            else throw UsageError{"unknown scope: " + v};
+        } else if (a == "--condition") {
+            std::string v = args.Value(a);
+            if (v == "all") condition = SearchCondition::AllPresent;
+            else if (v == "one") condition = SearchCondition::ExactlyOnePresent;
+            else if (v == "none") condition = SearchCondition::NonePresent;
+            else if (v == "first") condition = SearchCondition::FirstPresentOthersAbsent;
+            else throw UsageError{"unknown condition: " + v};
+        } else if (a == "--ignore-case") {
+            request.ignoreCase = true;
+        } else if (a == "--term" || a == "--content") {
+            pieces.push_back(args.Value(a));
+        } else if (a == "--format") {
+            std::string f = args.Value(a);
+            if (f == "json") json = true;
+            else if (f == "tsv") json = false;
+            else throw UsageError{"unknown format: " + f};
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError{"unknown option: " + std::string(a)};
+        } else {
+            paths.emplace_back(a);
+        }
+    }
+    if (!scope) throw UsageError{"--scope cell|row is required"};
+    if (!condition) throw UsageError{"--condition all|one|none|first is required"};
+    if (paths.empty()) throw UsageError{std::string(kNoFilesText)};
+    for (const auto& piece : pieces) {
+        if (!request.content.empty()) request.content += TermSeparator;
+        request.content += piece;
+    }
+    request.terms = SplitContent(request.content);
+    request.condition = *condition;
+    // With no first term there is nothing to test the first condition against.
+    if (request.terms.empty() && request.condition == SearchCondition::FirstPresentOthersAbsent)
+        throw UsageError{"the condition first needs at least one term"};
+    const std::vector<std::string> files = ExpandPaths(paths);
+    // Without an application every file gets its open-failure row, as the window shows it.
+    LazyAutomation automation(factory);
+    std::size_t rows = 0;
+    {
+        RowWriter writer(json, files.size());
+        StopFlag stop{false};
+        RunConditionFiles(files, request, *scope, &automation, stop, writer.Callbacks(nullptr));
+        rows = writer.Rows();
+    }
+    return rows > 0 ? 0 : 1;
+}
+
 
 void PrintCell(std::size_t sheet, std::string_view name, std::string_view cell, std::string_view text) {
     std::string out = "{\"sheet\":" + std::to_string(sheet) + ",\"name\":";
@@ -427,6 +513,7 @@ int RunCli(int argc, char** argv, const AutomationFactory& automation) {
         Args args(argc, argv, 2);
         if (cmd == "search") return RunSearchCommand(args, automation);
         if (cmd == "cells") return RunCellsCommand(args, automation);
+        if (cmd == "conditions") return RunConditionsCommand(args, automation);
         if (cmd == "--help" || cmd == "help") {
             std::fputs(kUsage, stdout);
             return 0;
