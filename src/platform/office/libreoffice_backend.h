@@ -1,0 +1,91 @@
+// The automation back end: LibreOffice Calc in an office process of its own, driven through
+// UNO. Documents are loaded hidden, read-only, with macros never run, links never updated and
+// no interaction. Every office call has a time limit; an office that hangs or dies is ended and
+// started again, and the file it was busy with fails to open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "search/backend.h"
+
+namespace tavolix {
+
+struct LibreOfficeOptions {
+    // The soffice to start; empty: soffice on PATH or in the usual install folders.
+    std::string soffice;
+    // Private profile folder of the office; empty: <cache folder>/tavolix/office-profile.
+    std::string profileDir;
+    // Starting the office, up to the first answer.
+    int startTimeoutMs = 60000;
+    // Loading or closing a document, reading a sheet in bulk.
+    int loadTimeoutMs = 120000;
+    // Any other single call.
+    int callTimeoutMs = 30000;
+    enum class Display { Auto, Headless, Invisible };
+    // Auto: invisible (windows can be shown) when there is a display, else headless.
+    Display display = Display::Auto;
+    // Largest CSV export of a sheet read in bulk; a larger sheet is read cell by cell.
+    std::int64_t maxBulkBytes = std::int64_t{512} << 20;
+};
+
+class LibreOfficeBackend final : public AutomationBackend {
+  public:
+    LibreOfficeBackend();
+    explicit LibreOfficeBackend(LibreOfficeOptions options);
+    ~LibreOfficeBackend() override;
+    LibreOfficeBackend(const LibreOfficeBackend&) = delete;
+    LibreOfficeBackend& operator=(const LibreOfficeBackend&) = delete;
+
+    bool StartApplication() override;
+    bool IsApplicationStarted() override;
+    bool BindWorkbook() override;
+    bool OpenWorkbook(const std::string& path) override;
+    int SheetCount() override;
+    void SelectSheet(int n) override;
+    std::string SheetName() override;
+    UsedRange ReadUsedRange() override;
+    std::string CellText(std::int64_t column, std::int64_t row) override;
+    void CloseWorkbook() override;
+    bool ShowCell(int sheet, const std::string& range) override;
+    void QuitApplication() override;
+
+    // Why the last failing operation failed (empty after a success).
+    const std::string& LastError() const;
+
+    // The cell's text read from the office by itself, bypassing the bulk read.
+    std::string CellTextDirect(std::int64_t column, std::int64_t row);
+
+    // What the window of the workbook opened last shows: 1-based active sheet and the selected
+    // range (A7 or A7:F7).
+    struct ViewState {
+        int activeSheet = 0;
+        std::string selection;
+        bool visible = false;
+    };
+    std::optional<ViewState> QueryView();
+
+    struct Stats {
+        std::int64_t starts = 0;       // office processes started
+        std::int64_t bulkReads = 0;    // sheets read in one call
+        std::int64_t directReads = 0;  // cells read one by one
+    };
+    Stats GetStats() const;
+
+    // Launcher process (and process group) of the running office; 0 when none runs.
+    int OfficePid() const;
+    // Name of the pipe the office listens on; it appears in the office's command line.
+    std::string PipeName() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Ends every office started by this program at once. Async-signal-safe: call it from a handler
+// of a fatal signal so that no office outlives the program.
+void KillLibreOfficeProcessesNow();
+
+}  // namespace tavolix

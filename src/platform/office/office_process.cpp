@@ -1,0 +1,414 @@
+#include "platform/office/office_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tavolix::office {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsExecutable(const std::string& path) {
+    return IsFile(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string RealPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+std::string Dirname(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Process groups this process has started and not reaped yet, for KillAllOfficesNow.
+constexpr int kSlots = 32;
+std::atomic<pid_t> gGroups[kSlots];
+
+void RememberGroup(pid_t pgid) {
+    for (auto& slot : gGroups) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, pgid)) return;
+    }
+}
+
+void ForgetGroup(pid_t pgid) {
+    for (auto& slot : gGroups) {
+        pid_t expected = pgid;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct ProcInfo {
+    pid_t pid = 0;
+    pid_t pgid = 0;
+    bool zombie = false;
+    std::string cmdline;  // arguments joined by NUL
+};
+
+bool ReadProc(pid_t pid, ProcInfo& info) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::ifstream statFile(base + "/stat");
+    std::string stat;
+    if (!std::getline(statFile, stat)) return false;
+    // The command name may hold spaces and parentheses; the fields follow the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    if (!(fields >> state >> ppid >> pgrp)) return false;
+    info.pid = pid;
+    info.pgid = static_cast<pid_t>(pgrp);
+    info.zombie = state == "Z" || state == "X";
+    std::ifstream cmd(base + "/cmdline", std::ios::binary);
+    info.cmdline.assign(std::istreambuf_iterator<char>(cmd), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::vector<ProcInfo> AllProcesses() {
+    std::vector<ProcInfo> result;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return result;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        ProcInfo info;
+        if (ReadProc(static_cast<pid_t>(pid), info)) result.push_back(std::move(info));
+    }
+    ::closedir(dir);
+    return result;
+}
+
+}  // namespace
+
+bool FindOffice(const std::string& hint, OfficeInstall& install, std::string& error) {
+    std::vector<std::string> candidates;
+    if (!hint.empty()) {
+        candidates.push_back(hint);
+    } else {
+        if (const char* path = std::getenv("PATH")) {
+            std::string dirs(path);
+            std::size_t start = 0;
+            while (start <= dirs.size()) {
+                auto end = dirs.find(':', start);
+                if (end == std::string::npos) end = dirs.size();
+                const std::string dir = dirs.substr(start, end - start);
+                if (!dir.empty()) {
+                    candidates.push_back(dir + "/soffice");
+                    candidates.push_back(dir + "/libreoffice");
+                }
+                start = end + 1;
+            }
+        }
+        candidates.push_back("/usr/lib/libreoffice/program/soffice");
+        candidates.push_back("/usr/local/lib/libreoffice/program/soffice");
+        glob_t found{};
+        if (::glob("/opt/libreoffice*/program/soffice", 0, nullptr, &found) == 0) {
+            for (std::size_t i = 0; i < found.gl_pathc; ++i)
+                candidates.push_back(found.gl_pathv[i]);
+        }
+        ::globfree(&found);
+    }
+    std::string calcMissing;
+    for (const auto& candidate : candidates) {
+        if (!IsExecutable(candidate)) continue;
+        const std::string real = RealPath(candidate);
+        if (real.empty()) continue;
+        const std::string dir = Dirname(real);
+        if (!IsFile(dir + "/types.rdb") || !IsFile(dir + "/services.rdb") ||
+            !IsFile(dir + "/types/offapi.rdb")) {
+            continue;
+        }
+        if (!IsFile(dir + "/libsclo.so")) {
+            calcMissing = dir;
+            continue;
+        }
+        install.soffice = real;
+        install.programDir = dir;
+        return true;
+    }
+    if (!calcMissing.empty()) {
+        error = "LibreOffice Calc is not installed (no Calc library in " + calcMissing + ")";
+    } else if (!hint.empty()) {
+        error = "LibreOffice is not installed: " + hint + " is no soffice of a LibreOffice install";
+    } else {
+        error = "LibreOffice is not installed: no soffice found";
+    }
+    return false;
+}
+
+std::string FileUrl(const std::string& absolutePath) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : absolutePath) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::string CacheDir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tavolix";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/tavolix";
+    std::error_code ec;
+    return (fs::temp_directory_path(ec) / ("tavolix-" + std::to_string(::getuid()))).string();
+}
+
+bool MakeDirs(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return fs::is_directory(path, ec);
+}
+
+void RemoveTree(const std::string& path) {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+}
+
+// ---- OfficeProcess
+
+OfficeProcess::~OfficeProcess() { Reap(); }
+
+bool OfficeProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& dropEnv, const std::string& logPath,
+                          std::string& error) {
+    Reap();
+    std::vector<std::string> argStore;
+    argStore.push_back(program);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argStore) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::vector<char*> envp;
+    for (char** env = environ; env != nullptr && *env != nullptr; ++env) {
+        bool drop = false;
+        for (const auto& name : dropEnv) {
+            if (std::strncmp(*env, name.c_str(), name.size()) == 0 && (*env)[name.size()] == '=') {
+                drop = true;
+            }
+        }
+        if (!drop) envp.push_back(*env);
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attr);
+    const std::string out = logPath.empty() ? std::string("/dev/null") : logPath;
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Descriptors of this program (pipes, sockets, lock files) are none of the office's business.
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        error = "cannot start " + program + ": " + std::strerror(rc);
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    pid_ = pid;
+    exited_ = false;
+    exitCode_ = 0;
+    RememberGroup(pid);
+    return true;
+}
+
+pid_t OfficeProcess::Pid() const {
+    std::lock_guard lock(mutex_);
+    return pid_;
+}
+
+bool OfficeProcess::RunningLocked(int* exitCode) {
+    if (pid_ <= 0) return false;
+    if (!exited_) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == 0) {
+            return true;
+        }
+        exited_ = true;
+        exitCode_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    }
+    if (exitCode != nullptr) *exitCode = exitCode_;
+    return false;
+}
+
+bool OfficeProcess::Running(int* exitCode) {
+    std::lock_guard lock(mutex_);
+    return RunningLocked(exitCode);
+}
+
+bool OfficeProcess::WaitExit(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        SleepMs(20);
+    }
+    return true;
+}
+
+void OfficeProcess::Kill() {
+    std::lock_guard lock(mutex_);
+    // The unreaped launcher keeps the group id ours, so this cannot reach a stranger.
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+void OfficeProcess::Reap() {
+    std::lock_guard lock(mutex_);
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ForgetGroup(pid_);
+    pid_ = 0;
+    exited_ = false;
+}
+
+void KillAllOfficesNow() {
+    for (auto& slot : gGroups) {
+        const pid_t pgid = slot.load();
+        if (pgid > 0) ::kill(-pgid, SIGKILL);
+    }
+}
+
+// ---- ProfileLease
+
+ProfileLease::~ProfileLease() { Release(); }
+
+bool ProfileLease::Acquire(const std::string& base, std::string& error) {
+    if (Held()) return true;
+    for (int n = 1; n <= 16; ++n) {
+        const std::string dir = n == 1 ? base : base + "-" + std::to_string(n);
+        if (!MakeDirs(dir)) {
+            error = "cannot create the office profile folder " + dir;
+            return false;
+        }
+        const std::string lockPath = dir + ".lock";
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = "cannot open " + lockPath + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            lockFd_ = fd;
+            dir_ = dir;
+            return true;
+        }
+        ::close(fd);
+    }
+    error = "every office profile folder under " + base + " is in use";
+    return false;
+}
+
+void ProfileLease::EndLeftovers() {
+    if (!Held()) return;
+    pid_t recorded = 0;
+    {
+        std::ifstream record(dir_ + "/office.pid");
+        long value = 0;
+        if (record >> value && value > 1) recorded = static_cast<pid_t>(value);
+    }
+    // soffice.bin gets the launcher's arguments, so the profile URL names every process of ours.
+    const std::string marker = "-env:UserInstallation=" + FileUrl(dir_);
+    const auto isOurs = [&](const ProcInfo& p) {
+        if (p.zombie || p.pid == ::getpid()) return false;
+        const bool onProfile = p.cmdline.find(marker + '\0') != std::string::npos;
+        const bool inGroup = recorded > 0 && p.pgid == recorded &&
+                             (p.cmdline.find("soffice") != std::string::npos ||
+                              p.cmdline.find("oosplash") != std::string::npos);
+        return onProfile || inGroup;
+    };
+    for (int round = 0; round < 250; ++round) {
+        bool any = false;
+        for (const auto& p : AllProcesses()) {
+            if (!isOurs(p)) continue;
+            any = true;
+            ::kill(p.pid, SIGKILL);
+        }
+        if (!any) break;
+        SleepMs(20);
+    }
+    ClearRecord();
+}
+
+void ProfileLease::Record(pid_t pgid) {
+    if (!Held()) return;
+    const std::string path = dir_ + "/office.pid";
+    std::ofstream record(path + ".tmp", std::ios::trunc);
+    record << pgid << "\n";
+    record.close();
+    std::error_code ec;
+    fs::rename(path + ".tmp", path, ec);
+}
+
+void ProfileLease::ClearRecord() {
+    if (!Held()) return;
+    std::error_code ec;
+    fs::remove(dir_ + "/office.pid", ec);
+}
+
+void ProfileLease::Release() {
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+    dir_.clear();
+}
+
+}  // namespace tavolix::office

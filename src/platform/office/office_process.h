@@ -1,0 +1,95 @@
+// The office process and its profile folder: finding LibreOffice, starting soffice in a process
+// group of its own, ending and reaping it, and cleaning up after a run that was killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavolix::office {
+
+struct OfficeInstall {
+    std::string soffice;     // the launcher script or binary
+    std::string programDir;  // holds types.rdb, services.rdb and types/offapi.rdb
+};
+
+// Finds LibreOffice with Calc: `hint` when given, else soffice on PATH and the usual folders.
+bool FindOffice(const std::string& hint, OfficeInstall& install, std::string& error);
+
+// A file URL for an absolute path; every byte outside the unreserved set is percent-encoded.
+std::string FileUrl(const std::string& absolutePath);
+
+// $XDG_CACHE_HOME/tavolix (or ~/.cache/tavolix, or the temp folder when there is no home).
+std::string CacheDir();
+
+// Creates the folder and its parents; true when it exists afterwards.
+bool MakeDirs(const std::string& path);
+
+// Removes a folder tree; errors are ignored.
+void RemoveTree(const std::string& path);
+
+// An office launcher running in its own process group. All members are thread-safe, so the
+// watchdog may end the office while another thread waits in a call to it.
+class OfficeProcess {
+  public:
+    OfficeProcess() = default;
+    OfficeProcess(const OfficeProcess&) = delete;
+    OfficeProcess& operator=(const OfficeProcess&) = delete;
+    ~OfficeProcess();
+
+    // Starts `program` with `args` (argv[1..]) and the current environment minus `dropEnv`;
+    // standard streams go to `logPath` (or /dev/null when empty).
+    bool Start(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& dropEnv, const std::string& logPath,
+               std::string& error);
+    pid_t Pid() const;
+    // True while the launcher runs. Once it has ended, `exitCode` gets its code (128 + signal
+    // when killed by one). Does not reap, so the process group id stays ours.
+    bool Running(int* exitCode = nullptr);
+    // Waits up to `timeoutMs` for the launcher to end by itself.
+    bool WaitExit(int timeoutMs);
+    // SIGKILL to the whole group.
+    void Kill();
+    // Ends what is left of the group and reaps the launcher.
+    void Reap();
+
+  private:
+    bool RunningLocked(int* exitCode);
+
+    mutable std::mutex mutex_;
+    pid_t pid_ = 0;
+    bool exited_ = false;
+    int exitCode_ = 0;
+};
+
+// Exclusive use of a profile folder by this process, held by a lock file next to it. Offices
+// that an earlier, killed run left on the folder are found through a record file in it.
+class ProfileLease {
+  public:
+    ProfileLease() = default;
+    ProfileLease(const ProfileLease&) = delete;
+    ProfileLease& operator=(const ProfileLease&) = delete;
+    ~ProfileLease();
+
+    // Takes `base`, or `base`-2, `base`-3, ... when another live process holds it.
+    bool Acquire(const std::string& base, std::string& error);
+    bool Held() const { return lockFd_ >= 0; }
+    const std::string& Dir() const { return dir_; }
+    // Ends every process still running on this profile (left by an earlier run).
+    void EndLeftovers();
+    void Record(pid_t pgid);
+    void ClearRecord();
+    void Release();
+
+  private:
+    std::string dir_;
+    int lockFd_ = -1;
+};
+
+// Sends SIGKILL to every office process group this process has running. Async-signal-safe: for
+// a fatal-signal handler of the program, so no office outlives it.
+void KillAllOfficesNow();
+
+}  // namespace tavolix::office
