@@ -1,13 +1,60 @@
-// Program entry: a subcommand runs the command-line front end.
-#include <cstdio>
+// Program entry: a subcommand runs the command-line front end, no subcommand opens the window.
+#include <cstring>
+#include <memory>
 
 #include "cli/cli.h"
 
-int main(int argc, char** argv) {
-    tavolix::AutomationFactory automation = []() -> std::unique_ptr<tavolix::AutomationBackend> { return nullptr; };
-    if (tavolix::IsCliCommand(argc, argv)) return tavolix::RunCli(argc, argv, automation);
+#ifdef TAVOLIX_HAVE_GUI
+#include <QApplication>
+
+#include "shell/main_window.h"
+#endif
+#ifdef TAVOLIX_HAVE_OFFICE
+#include "platform/office/libreoffice_backend.h"
+#endif
+
+namespace {
+
+// The automation back end of the window and of the command line: LibreOffice when the program
+// is built with it, otherwise none (searches then report that no office is installed).
+std::unique_ptr<tavolix::AutomationBackend> MakeAutomationBackend() {
+#ifdef TAVOLIX_HAVE_OFFICE
+    return std::make_unique<tavolix::LibreOfficeBackend>();
+#else
+    return nullptr;
+#endif
+}
+
+bool IsHelpRequest(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return false;
+}
+
+int PrintHelp(const char* argv0, const tavolix::AutomationFactory& automation) {
     char help[] = "--help";
-    char* helpArgv[] = {argv[0], help};
+    char* helpArgv[] = {const_cast<char*>(argv0), help};
     tavolix::RunCli(2, helpArgv, automation);
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tavolix::AutomationFactory automation = MakeAutomationBackend;
+    if (tavolix::IsCliCommand(argc, argv)) return tavolix::RunCli(argc, argv, automation);
+#ifdef TAVOLIX_HAVE_GUI
+    if (IsHelpRequest(argc, argv)) return PrintHelp(argv[0], automation);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavolix"));
+    tavolix::ShellConfig config;
+    config.automation = automation;
+    tavolix::MainWindow window(std::move(config));
+    window.show();
+    app.exec();
+    return 0;
+#else
+    (void)IsHelpRequest;
+    return PrintHelp(argv[0], automation);
+#endif
 }

@@ -1,0 +1,50 @@
+// Message boxes, file dialogs, popups and the other blocking shell services, behind one
+// interface so that tests can answer them in advance.
+#pragma once
+
+#include <QPoint>
+#include <QString>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace tavolix {
+
+class Dialogs {
+  public:
+    virtual ~Dialogs() = default;
+    virtual void Error(QWidget* parent, const QString& text) = 0;
+    virtual void Info(QWidget* parent, const QString& text) = 0;
+    // OK/Cancel question with the question icon; true for OK.
+    virtual bool Question(QWidget* parent, const QString& text) = 0;
+    // `filter` in the "description|patterns" form; patterns separated by ";". Empty on cancel.
+    virtual QString OpenFile(QWidget* parent, const QString& title, const QString& filter) = 0;
+    virtual QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& defaultSuffix) = 0;
+    virtual QString Folder(QWidget* parent, const QString& title) = 0;
+    // Pops `menu` up at `globalPos` and returns the chosen item (null when none).
+    virtual QAction* PopUp(QMenu* menu, const QPoint& globalPos) = 0;
+    virtual void Beep() = 0;
+    virtual void OpenUrl(const QString& url) = 0;
+};
+
+// The real thing: Qt's message boxes and dialogs.
+class QtDialogs final : public Dialogs {
+  public:
+    void Error(QWidget* parent, const QString& text) override;
+    void Info(QWidget* parent, const QString& text) override;
+    bool Question(QWidget* parent, const QString& text) override;
+    QString OpenFile(QWidget* parent, const QString& title, const QString& filter) override;
+    QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& defaultSuffix) override;
+    QString Folder(QWidget* parent, const QString& title) override;
+    QAction* PopUp(QMenu* menu, const QPoint& globalPos) override;
+    void Beep() override;
+    void OpenUrl(const QString& url) override;
+};
+
+// "Excel文件(*.xls;*.xlsx;*.et)|*.xls;*.xlsx;*.et" in the form Qt's file dialogs read.
+QString ToQtFilter(const QString& filter);
+
+}  // namespace tavolix

@@ -1,0 +1,104 @@
+#include "shell/search_box.h"
+
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QUrl>
+
+#include "search/model.h"
+
+namespace tavolix {
+
+SearchBox::SearchBox(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("编辑框1"));
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    document()->setDocumentMargin(1);
+}
+
+QString SearchBox::Text() const {
+    // toPlainText() would turn no-break spaces into spaces and so change the terms.
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void SearchBox::SetText(const QString& text) { setPlainText(text); }
+
+void SearchBox::AppendSeparator() {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString(QChar(TermSeparator)));
+    setTextCursor(cursor);
+}
+
+void SearchBox::keyPressEvent(QKeyEvent* event) {
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && mods == Qt::NoModifier) {
+        event->accept();
+        emit searchRequested();
+        return;
+    }
+    if (enter) {
+        // A line break stays inside the term; Qt would insert a line separator for Shift+Enter.
+        event->accept();
+        textCursor().insertText(QStringLiteral("\n"));
+        return;
+    }
+    if (event->key() == Qt::Key_D && mods == Qt::ControlModifier) {
+        event->accept();
+        AppendSeparator();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void SearchBox::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    emit focusChanged(true);
+}
+
+void SearchBox::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    // The box's own popup menu takes the focus only for a moment.
+    if (event->reason() != Qt::PopupFocusReason) emit focusChanged(false);
+}
+
+void SearchBox::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    emit contextMenuRequested(event->globalPos());
+}
+
+// Files dropped on the box are files dropped on the window; text drops edit the box as usual.
+void SearchBox::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        QPlainTextEdit::dragEnterEvent(event);
+}
+
+void SearchBox::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        QPlainTextEdit::dragMoveEvent(event);
+}
+
+void SearchBox::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasUrls()) {
+        QPlainTextEdit::dropEvent(event);
+        return;
+    }
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    event->acceptProposedAction();
+    emit filesDropped(paths);
+}
+
+}  // namespace tavolix

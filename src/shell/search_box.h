@@ -1,0 +1,36 @@
+// The multi-line search box: Enter searches, Ctrl+D adds a separator, and the box opens downwards
+// over the lists while it has the focus.
+#pragma once
+
+#include <QPlainTextEdit>
+
+namespace tavolix {
+
+class SearchBox final : public QPlainTextEdit {
+    Q_OBJECT
+  public:
+    explicit SearchBox(QWidget* parent = nullptr);
+
+    // The text with line breaks as "\n", every other character as typed (separators included).
+    QString Text() const;
+    void SetText(const QString& text);
+    // One separator at the very end of the text, wherever the cursor is.
+    void AppendSeparator();
+
+  signals:
+    void searchRequested();
+    void focusChanged(bool focused);
+    void contextMenuRequested(const QPoint& globalPos);
+    void filesDropped(const QStringList& paths);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+}  // namespace tavolix

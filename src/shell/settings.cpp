@@ -1,0 +1,65 @@
+#include "shell/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/folder_walk.h"
+#include "platform/ini_file.h"
+
+namespace tavolix {
+
+namespace {
+
+std::string UserConfigFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') return JoinPath(xdg, "tavolix");
+    const char* home = std::getenv("HOME");
+    if (home && *home) return JoinPath(JoinPath(home, ".config"), "tavolix");
+    return {};
+}
+
+void MakeFolders(const std::string& folder) {
+    for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos == folder.size() || folder[pos] == '/')
+            ::mkdir(folder.substr(0, pos).c_str(), 0755);
+    }
+}
+
+}  // namespace
+
+std::string ExecutableFolder() {
+    std::vector<char> buffer(4096);
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+    std::string path(buffer.data(), static_cast<std::size_t>(n));
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string DefaultSettingsPath() {
+    std::string folder = ExecutableFolder();
+    if (!folder.empty() && ::access(folder.c_str(), W_OK) == 0)
+        return JoinPath(folder, kSettingsFileName);
+    std::string config = UserConfigFolder();
+    if (config.empty()) return JoinPath(folder.empty() ? "." : folder, kSettingsFileName);
+    return JoinPath(config, kSettingsFileName);
+}
+
+std::string SettingsFile::Path() const { return path_.empty() ? DefaultSettingsPath() : path_; }
+
+std::string SettingsFile::Read(std::string_view key) const {
+    return ReadIniValue(Path(), kSettingsSection, key).value_or(std::string());
+}
+
+bool SettingsFile::Write(std::string_view key, std::string_view value) const {
+    std::string path = Path();
+    std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) MakeFolders(path.substr(0, slash));
+    return WriteIniValue(path, kSettingsSection, key, value);
+}
+
+}  // namespace tavolix
