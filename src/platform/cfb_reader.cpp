@@ -121,6 +121,7 @@ ReadError CompoundFile::FollowChain(const std::vector<std::uint32_t>& fat, std::
     std::uint32_t sector = start;
     while (chain.size() < limit) {
         if (sector == kEndOfChain) break;
+        if (sector > kMaxRegularSector) return Damaged(std::string(what) + ": broken sector chain");
         if (sector >= count)
             return Damaged(std::string(what) + ": sector past the end of the file");
         if (sector >= seen.size())
@@ -220,7 +221,9 @@ ReadError CompoundFile::ReadStream(std::size_t index, std::string& out) {
     if (index >= entries_.size()) return Damaged("compound file: no such stream");
     const CfbEntry& entry = entries_[index];
     if (entry.size == 0) return {};
-    if (entry.size < kMiniStreamCutoff && entry.type != 5) return ReadMiniStream(entry, out);
+    // Some writers keep small streams in regular sectors; then there is no mini stream at all.
+    if (entry.size < kMiniStreamCutoff && entry.type != 5 && entries_[0].size > 0)
+        return ReadMiniStream(entry, out);
     std::vector<std::uint32_t> chain;
     std::uint64_t sectors = (entry.size + sectorSize_ - 1) >> sectorShift_;
     ReadError error =

@@ -311,7 +311,7 @@ void XlsWorkbook::ParseSst(const Record& first, RecordCursor& cursor) {
             break;
         }
         if (!in.Chars(cch, flags & 1, sstText_)) {
-            sstEnds_.push_back(sstText_.size());  // keep what was there
+            sstText_.resize(sstEnds_.empty() ? 0 : sstEnds_.back());  // the cells tell the loss
             sstDamaged_ = true;
             break;
         }

@@ -1,0 +1,1145 @@
+// The compound-file workbook reader: .xls written by LibreOffice from sources whose texts are
+// known, hand-built BIFF5/BIFF8 files, and damaged files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <random>
+#include <thread>
+
+#include "platform/cell_format.h"
+#include "platform/text_codec.h"
+#include "platform/workbook_reader.h"
+#include "support/cfb_builder.h"
+
+// Largest single allocation, so damaged files can be shown not to allocate what they claim.
+namespace {
+std::atomic<std::size_t> g_largestAllocation{0};
+}  // namespace
+
+// malloc and free stand behind new and delete here, which the compiler cannot see.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+    std::size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tavolix {
+namespace {
+
+using namespace tavolix::testing;
+namespace fs = std::filesystem;
+
+struct Cell {
+    std::uint32_t row = 0;
+    std::uint32_t col = 0;
+    std::string text;
+    bool overflows = false;
+    bool operator==(const Cell&) const = default;
+};
+
+void PrintTo(const Cell& c, std::ostream* os) {
+    *os << "R" << c.row << "C" << c.col << (c.overflows ? "!" : "") << "=\""
+        << (c.text.size() > 60 ? c.text.substr(0, 60) + "..." : c.text) << "\"";
+}
+
+struct SheetCells {
+    std::vector<Cell> cells;
+    SheetExtent extent;
+    ReadError error;
+};
+
+struct Book {
+    ReadError error;
+    std::vector<std::string> names;
+    std::vector<SheetCells> sheets;
+};
+
+// Checks the row contract while collecting: rows ascending and once each, cells sorted by
+// column, one per column, never empty.
+class Collect final : public RowSink {
+  public:
+    explicit Collect(std::vector<Cell>& out) : out_(out) {}
+    void OnRow(std::uint32_t row, std::span<const CellValue> cells) override {
+        EXPECT_GT(row, lastRow_) << "rows out of order or repeated";
+        EXPECT_FALSE(cells.empty());
+        lastRow_ = row;
+        std::uint32_t lastCol = 0;
+        for (const auto& c : cells) {
+            EXPECT_GT(c.column, lastCol) << "columns out of order or repeated in row " << row;
+            EXPECT_FALSE(c.text.empty());
+            EXPECT_TRUE(IsValidUtf8(c.text));
+            lastCol = c.column;
+            out_.push_back({row, c.column, std::string(c.text), c.overflows});
+        }
+    }
+
+  private:
+    std::vector<Cell>& out_;
+    std::uint32_t lastRow_ = 0;
+};
+
+Book ReadOpened(OpenResult opened) {
+    Book book;
+    book.error = opened.error;
+    if (!opened.reader) return book;
+    EXPECT_FALSE(opened.error);
+    book.names = opened.reader->SheetNames();
+    for (std::size_t i = 0; i < book.names.size(); ++i) {
+        SheetCells sheet;
+        Collect sink(sheet.cells);
+        SheetReadResult r = opened.reader->ReadSheet(i, sink);
+        sheet.extent = r.extent;
+        sheet.error = r.error;
+        std::uint32_t rows = 0, cols = 0;
+        for (const auto& c : sheet.cells) {
+            rows = std::max(rows, c.row);
+            cols = std::max(cols, c.col);
+        }
+        EXPECT_EQ(sheet.extent.rows, rows);
+        EXPECT_EQ(sheet.extent.columns, cols);
+        book.sheets.push_back(std::move(sheet));
+    }
+    return book;
+}
+
+Book ReadBytes(std::string_view bytes) { return ReadOpened(OpenWorkbookBytes(bytes)); }
+Book ReadFile(const std::string& path) { return ReadOpened(OpenWorkbookFile(path)); }
+
+// A fresh folder, removed when the test program ends.
+fs::path TempDir() {
+    static struct Root {
+        fs::path path;
+        Root() {
+            path = fs::temp_directory_path() / ("tavolix-xls-test-" + std::to_string(getpid()));
+            fs::remove_all(path);
+        }
+        ~Root() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } root;
+    static int count = 0;
+    fs::path dir = root.path / std::to_string(++count);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void PutFile(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::uint32_t RkInt(std::int32_t v, bool x100 = false) {
+    return (static_cast<std::uint32_t>(v) << 2) | 2u | (x100 ? 1u : 0u);
+}
+std::uint32_t RkFloat(double v, bool x100 = false) {
+    return (static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(v) >> 32) & ~3u) |
+           (x100 ? 1u : 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workbooks written by LibreOffice from flat-ODS sources.
+
+std::string XmlEscape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+struct FodsCell {
+    std::string xml;     // empty: an empty cell
+    std::string expect;  // the text the reader must give; empty: no cell
+};
+
+FodsCell Str(std::string text) {
+    return {"<table:table-cell office:value-type=\"string\"><text:p>" + XmlEscape(text) +
+                "</text:p></table:table-cell>",
+            text};
+}
+FodsCell Num(std::string value, std::string expect, std::string style = "") {
+    return {"<table:table-cell " + (style.empty() ? "" : "table:style-name=\"" + style + "\" ") +
+                "office:value-type=\"float\" office:value=\"" + value + "\"/>",
+            std::move(expect)};
+}
+FodsCell Date(std::string iso, std::string style, std::string expect) {
+    return {"<table:table-cell table:style-name=\"" + style +
+                "\" office:value-type=\"date\" office:date-value=\"" + iso + "\"/>",
+            std::move(expect)};
+}
+FodsCell Time(std::string duration, std::string style, std::string expect) {
+    return {"<table:table-cell table:style-name=\"" + style +
+                "\" office:value-type=\"time\" office:time-value=\"" + duration + "\"/>",
+            std::move(expect)};
+}
+FodsCell Bool(bool b) {
+    return {std::string("<table:table-cell table:style-name=\"bool\" office:value-type=\"boolean\" "
+                        "office:boolean-value=\"") +
+                (b ? "true" : "false") + "\"/>",
+            b ? "TRUE" : "FALSE"};
+}
+FodsCell Formula(std::string formula, std::string expect, std::string style = "") {
+    return {"<table:table-cell " + (style.empty() ? "" : "table:style-name=\"" + style + "\" ") +
+                "table:formula=\"of:=" + XmlEscape(formula) + "\"/>",
+            std::move(expect)};
+}
+FodsCell Empty() { return {}; }
+
+struct FodsSheet {
+    std::string name;
+    std::vector<std::vector<FodsCell>> rows;
+    bool hidden = false;
+};
+
+std::string Fods(const std::vector<FodsSheet>& sheets, bool date1904 = false) {
+    std::string x = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:styles>
+<number:date-style style:name="Nd"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/><number:text>-</number:text><number:day number:style="long"/></number:date-style>
+<number:date-style style:name="Ncn"><number:year number:style="long"/><number:text>年</number:text><number:month/><number:text>月</number:text><number:day/><number:text>日</number:text></number:date-style>
+<number:date-style style:name="Ndt"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/><number:text>-</number:text><number:day number:style="long"/><number:text> </number:text><number:hours number:style="long"/><number:text>:</number:text><number:minutes number:style="long"/><number:text>:</number:text><number:seconds number:style="long"/></number:date-style>
+<number:time-style style:name="Nt"><number:hours number:style="long"/><number:text>:</number:text><number:minutes number:style="long"/><number:text>:</number:text><number:seconds number:style="long"/></number:time-style>
+<number:boolean-style style:name="Nb"><number:boolean/></number:boolean-style>
+<number:percentage-style style:name="Np"><number:number number:decimal-places="0" number:min-integer-digits="1"/><number:text>%</number:text></number:percentage-style>
+<number:number-style style:name="Nf2"><number:number number:decimal-places="2" number:min-integer-digits="1"/></number:number-style>
+</office:styles>
+<office:automatic-styles>
+<style:style style:name="date" style:family="table-cell" style:data-style-name="Nd"/>
+<style:style style:name="datecn" style:family="table-cell" style:data-style-name="Ncn"/>
+<style:style style:name="datetime" style:family="table-cell" style:data-style-name="Ndt"/>
+<style:style style:name="time" style:family="table-cell" style:data-style-name="Nt"/>
+<style:style style:name="bool" style:family="table-cell" style:data-style-name="Nb"/>
+<style:style style:name="pct" style:family="table-cell" style:data-style-name="Np"/>
+<style:style style:name="fix2" style:family="table-cell" style:data-style-name="Nf2"/>
+<style:style style:name="hidden" style:family="table"><style:table-properties table:display="false"/></style:style>
+</office:automatic-styles>
+<office:body><office:spreadsheet>
+)";
+    if (date1904)
+        x += "<table:calculation-settings><table:null-date table:date-value=\"1904-01-01\"/>"
+             "</table:calculation-settings>\n";
+    for (const auto& s : sheets) {
+        x += "<table:table table:name=\"" + XmlEscape(s.name) + "\"" +
+             (s.hidden ? " table:style-name=\"hidden\"" : "") + ">";
+        if (s.rows.empty()) x += "<table:table-row><table:table-cell/></table:table-row>";
+        for (const auto& row : s.rows) {
+            x += "<table:table-row>";
+            for (const auto& c : row) x += c.xml.empty() ? "<table:table-cell/>" : c.xml;
+            x += "</table:table-row>\n";
+        }
+        x += "</table:table>\n";
+    }
+    return x + "</office:spreadsheet></office:body></office:document>\n";
+}
+
+std::vector<Cell> Expected(const FodsSheet& s) {
+    std::vector<Cell> out;
+    for (std::size_t r = 0; r < s.rows.size(); ++r)
+        for (std::size_t c = 0; c < s.rows[r].size(); ++c)
+            if (!s.rows[r][c].expect.empty())
+                out.push_back({static_cast<std::uint32_t>(r + 1), static_cast<std::uint32_t>(c + 1),
+                               s.rows[r][c].expect});
+    return out;
+}
+
+std::string Repeat(std::string_view unit, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+}
+
+std::vector<FodsSheet> MixedSheets() {
+    std::vector<FodsSheet> sheets;
+    sheets.push_back({"文本",
+                      {{Str("中文文本"), Str("Hello, world"), Str("é ü ß"), Str("😀 表情")},
+                       {Str("第二行"), Empty(), Str("跳过 B2")},
+                       {Empty()},
+                       {Empty(), Empty(), Empty(), Empty(), Str("行4 列E")}}});
+    sheets.push_back(
+        {"Numbers",
+         {{Num("1.5", "1.5"), Num("42", "42"), Num("-7", "-7"), Num("0.1", "0.1"),
+           Num("1e-7", "1e-07"), Num("123456789012", "123456789012"),
+           Num("3.14159265358979", "3.14159265358979"), Num("-0.25", "-0.25")},
+          {Num("0", "0"), Num("0.25", "0.25", "pct"), Num("1.23", "1.23"),
+           Num("100000000", "100000000"), Num("-123456.78", "-123456.78"),
+           Num("2.5", "2.5", "fix2"), Num("1e21", "1e+21"), Num("536870911", "536870911")}}});
+    sheets.push_back(
+        {"Dates",
+         {{Date("2024-03-15", "date", "2024-03-15"), Time("PT12H30M45S", "time", "12:30:45"),
+           Date("2024-03-15T08:05:00", "datetime", "2024-03-15 08:05:00"),
+           Date("1999-12-31", "datecn", "1999-12-31"), Date("1900-03-01", "date", "1900-03-01"),
+           Num("45366", "45366")}}});
+    sheets.push_back({"Logic",
+                      {{Bool(true), Bool(false), Formula("1/0", "#DIV/0!"), Formula("NA()", "#N/A"),
+                        Formula("\"\"", ""), Formula("IF([.A1];\"是\";\"否\")", "是"),
+                        Formula("[.J1]*2", "42"), Formula("UPPER([.K1])", "AB"),
+                        Formula("DATE(2024;1;2)", "2024-01-02", "date"), Num("21", "21"), Str("ab"),
+                        Formula("[.A1]", "1", "bool"),  // stored as 1 under a TRUE/FALSE format
+                        Formula("[.K1]&\"中\"", "ab中")}}});
+    sheets.push_back({"Empty", {}});
+    sheets.push_back({"Hidden", {{Str("secret")}}, true});
+    FodsSheet big{"Big", {}};
+    for (int i = 0; i < 600; ++i) {
+        std::string n = std::to_string(i);
+        std::string half = FormatNumber(i * 0.5);
+        big.rows.push_back(
+            {Num(n, n), Str("条目 " + n), Num(half, half), Str("x" + std::to_string(i % 7))});
+    }
+    sheets.push_back(std::move(big));
+    sheets.push_back({"Long",
+                      {{Str(Repeat("汉字", 5000))},
+                       {Str(Repeat("abcdefghi", 1000))},
+                       {Str(Repeat("abc", 3000) + "中")},
+                       {Str(Repeat("é", 9000))}}});
+    return sheets;
+}
+
+std::vector<FodsSheet> Date1904Sheets() {
+    return {{"Sheet1",
+             {{Date("2024-03-15", "date", "2024-03-15"), Date("1904-01-02", "date", "1904-01-02"),
+               Num("7", "7")}}}};
+}
+
+// A BIFF5 workbook in code page 936 and a BIFF8 one with an oddly split string table: LibreOffice
+// converts them to its own BIFF8, which must read the same.
+BiffBook HandBiff5Book() {
+    BiffBook b;
+    b.biff5 = true;
+    b.codePage = 936;
+    b.formats = {{164, Utf8ToGb18030("yyyy\"年\"m\"月\"d\"日\"")}};
+    b.xfFormats = {0, 14, 164, 2};
+    // LibreOffice skips the first record of a sheet without DIMENSIONS, as no writer omits it.
+    std::string body = Dimensions(0, 4, 0, 4, true) +
+                       LabelCell(0, 0, 0, Utf8ToGb18030("中文标签"), true) +
+                       LabelCell(0, 1, 0, "plain", true) + NumberCell(0, 2, 0, 2.75) +
+                       RkCell(1, 0, 0, RkInt(-12)) + RkCell(1, 1, 0, RkInt(1234, true)) +
+                       NumberCell(1, 2, 1, 45366) + NumberCell(1, 3, 2, 36525) +
+                       MulRkCell(2, 1, {{0, RkInt(1)}, {0, RkInt(2)}, {3, RkFloat(1.5)}}) +
+                       BoolErrCell(3, 0, 0, 1, false) + BoolErrCell(3, 1, 0, 0x07, true);
+    b.sheets.push_back({Utf8ToGb18030("工作表一"), 0, 0, body});
+    b.sheets.push_back(
+        {"Second", 0, 0,
+         Dimensions(4, 5, 2, 3, true) + LabelCell(4, 2, 0, Utf8ToGb18030("第二"), true)});
+    return b;
+}
+
+std::vector<SstEntry> OddStrings() {
+    return {{"abc"},
+            {"中文和English混合"},
+            {Repeat("mixed中文", 30)},
+            {"富文本", 3, 0},
+            {"注音", 0, 12},
+            {"both", 2, 9},
+            {""},
+            {Repeat("x", 200)},
+            {"😀😁😂 surrogate pairs"},
+            {Repeat("長", 150)}};
+}
+
+BiffBook HandBiff8Book() {
+    BiffBook b;
+    b.sst = OddStrings();
+    b.sstMaxPayload = 37;
+    std::string body = Dimensions(0, static_cast<std::uint32_t>(b.sst.size()), 0, 1);
+    for (std::uint32_t i = 0; i < b.sst.size(); ++i) body += LabelSstCell(i, 0, 0, i);
+    b.sheets.push_back({"Strings", 0, 0, body});
+    return b;
+}
+
+// Runs soffice in a process group of its own and waits for it; whatever it leaves behind in
+// that group is ended.
+bool RunOffice(const std::vector<std::string>& args, std::string& log) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        setpgid(0, 0);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    bool done = false;
+    while (!done) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            done = true;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            log += "soffice timed out";
+            return false;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    kill(-pid, SIGKILL);  // ESRCH when nothing is left, as it should be
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        log += "soffice failed with status " + std::to_string(status);
+        return false;
+    }
+    return true;
+}
+
+std::string FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "";
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        std::size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        fs::path candidate = fs::path(p.substr(start, end - start)) / name;
+        if (!p.substr(start, end - start).empty() && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+class LibreOfficeXls : public ::testing::Test {
+  protected:
+    struct Converted {
+        bool ok = false;
+        std::string why;
+        fs::path in, out;
+    };
+
+    static Converted& Fixtures() {
+        static Converted c = [] {
+            Converted r;
+            std::string soffice = FindOnPath("soffice");
+            if (soffice.empty()) {
+                r.why = "soffice is not installed";
+                return r;
+            }
+            fs::path root = TempDir();
+            r.in = root / "in";
+            r.out = root / "out";
+            fs::path profile = root / "profile";
+            fs::create_directories(profile / "user");
+            // Formula results are computed on load, not taken from the source.
+            std::ofstream(profile / "user" / "registrymodifications.xcu")
+                << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items "
+                   "xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                   "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                   "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+                   "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop "
+                   "oor:name=\"ODFRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
+                   "</oor:items>\n";
+            PutFile((r.in / "mixed.fods").string(), Fods(MixedSheets()));
+            PutFile((r.in / "date1904.fods").string(), Fods(Date1904Sheets(), true));
+            PutFile((r.in / "hand5.xls").string(), BuildXls(HandBiff5Book()));
+            PutFile((r.in / "hand8.xls").string(), BuildXls(HandBiff8Book()));
+            std::vector<std::string> args = {soffice,
+                                             "--headless",
+                                             "--norestore",
+                                             "--nolockcheck",
+                                             "-env:UserInstallation=file://" + profile.string(),
+                                             "--convert-to",
+                                             "xls",
+                                             "--outdir",
+                                             r.out.string()};
+            for (const char* f : {"mixed.fods", "date1904.fods", "hand5.xls", "hand8.xls"})
+                args.push_back((r.in / f).string());
+            r.ok = RunOffice(args, r.why);
+            fs::remove_all(profile);
+            return r;
+        }();
+        return c;
+    }
+
+    void SetUp() override {
+        const Converted& c = Fixtures();
+        if (c.ok) return;
+        if (std::getenv("CI")) FAIL() << "LibreOffice conversion needed in CI: " << c.why;
+        GTEST_SKIP() << "no LibreOffice: " << c.why;
+    }
+};
+
+TEST_F(LibreOfficeXls, CellsMatchTheSource) {
+    for (const auto& [file, sheets] :
+         {std::pair{"mixed.xls", MixedSheets()}, std::pair{"date1904.xls", Date1904Sheets()}}) {
+        SCOPED_TRACE(file);
+        Book book = ReadFile((Fixtures().out / file).string());
+        ASSERT_FALSE(book.error) << book.error.context;
+        std::vector<std::string> names;
+        for (const auto& s : sheets) names.push_back(s.name);
+        ASSERT_EQ(book.names, names);
+        for (std::size_t i = 0; i < sheets.size(); ++i) {
+            SCOPED_TRACE(sheets[i].name);
+            EXPECT_FALSE(book.sheets[i].error) << book.sheets[i].error.context;
+            EXPECT_EQ(book.sheets[i].cells, Expected(sheets[i]));
+        }
+    }
+}
+
+TEST_F(LibreOfficeXls, HandBuiltBooksReadAsLibreOfficeReadsThem) {
+    for (const char* file : {"hand5.xls", "hand8.xls"}) {
+        SCOPED_TRACE(file);
+        Book original = ReadFile((Fixtures().in / file).string());
+        Book copy = ReadFile((Fixtures().out / file).string());
+        ASSERT_FALSE(original.error) << original.error.context;
+        ASSERT_FALSE(copy.error) << copy.error.context;
+        EXPECT_EQ(original.names, copy.names);
+        ASSERT_EQ(original.sheets.size(), copy.sheets.size());
+        for (std::size_t i = 0; i < copy.sheets.size(); ++i) {
+            EXPECT_FALSE(original.sheets[i].error);
+            EXPECT_EQ(original.sheets[i].cells, copy.sheets[i].cells);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-built workbooks.
+
+TEST(XlsReader, Biff5CodePage936) {
+    Book book = ReadBytes(BuildXls(HandBiff5Book()));
+    ASSERT_FALSE(book.error) << book.error.context;
+    EXPECT_EQ(book.names, (std::vector<std::string>{"工作表一", "Second"}));
+    std::vector<Cell> want = {{1, 1, "中文标签"},   {1, 2, "plain"}, {1, 3, "2.75"},
+                              {2, 1, "-12"},        {2, 2, "12.34"}, {2, 3, "2024-03-15"},
+                              {2, 4, "1999-12-31"}, {3, 2, "1"},     {3, 3, "2"},
+                              {3, 4, "1.5"},        {4, 1, "TRUE"},  {4, 2, "#DIV/0!"}};
+    EXPECT_EQ(book.sheets[0].cells, want);
+    EXPECT_EQ(book.sheets[1].cells, (std::vector<Cell>{{5, 3, "第二"}}));
+    EXPECT_EQ(book.sheets[1].extent.rows, 5u);
+    EXPECT_EQ(book.sheets[1].extent.columns, 3u);
+}
+
+TEST(XlsReader, Biff5WithoutCodePageIsWindowsLatin) {
+    BiffBook b;
+    b.biff5 = true;
+    b.sheets.push_back({"Caf\xE9", 0, 0, LabelCell(0, 0, 0, "na\xEFve", true)});
+    Book book = ReadBytes(BuildXls(b));
+    ASSERT_FALSE(book.error) << book.error.context;
+    EXPECT_EQ(book.names, std::vector<std::string>{"Café"});
+    EXPECT_EQ(book.sheets[0].cells, (std::vector<Cell>{{1, 1, "naïve"}}));
+}
+
+BiffBook CellKindsBook() {
+    BiffBook b;
+    b.formats = {{164, "yyyy\"年\"m\"月\"d\"日\""}, {165, "0.00"}, {166, "[h]:mm"}};
+    b.xfFormats = {0, 14, 164, 165, 22, 21, 10, 166};
+    b.sst = {{"共享"}, {"shared"}};
+    std::string chart =
+        Record(0x0809, std::string("\x00\x06\x20\x00\xBB\x0D\xCC\x07\0\0\0\0\x06\0\0\0", 16)) +
+        NumberCell(0, 9, 0, 99) + Record(0x000A, "");
+    std::string body = Dimensions(0, 0xFFFFFFFF, 0, 0xFFFF) + RkCell(0, 0, 0, RkInt(42)) +
+                       RkCell(0, 1, 0, RkInt(-7)) + RkCell(0, 2, 0, RkInt(123, true)) +
+                       RkCell(0, 3, 0, RkFloat(1.5)) + RkCell(0, 4, 0, RkFloat(1.5, true)) +
+                       RkCell(0, 5, 0, RkInt(536870911)) + RkCell(0, 6, 0, RkInt(-536870912)) +
+                       MulRkCell(1, 0,
+                                 {{1, RkInt(45366)},
+                                  {2, RkInt(45366)},
+                                  {3, RkInt(45366)},
+                                  {4, RkFloat(45366.25)},
+                                  {5, RkFloat(0.5)},
+                                  {6, RkFloat(0.5)},
+                                  {7, RkFloat(1.5)}}) +
+                       NumberCell(2, 0, 0, 0.1) + NumberCell(2, 1, 0, -0.0) +
+                       NumberCell(2, 2, 0, 1e300) + NumberCell(2, 3, 1, -1) +
+                       NumberCell(2, 4, 0, 1e-7) + BoolErrCell(3, 0, 0, 1, false) +
+                       BoolErrCell(3, 1, 0, 0, false) + BoolErrCell(3, 2, 0, 0x00, true) +
+                       BoolErrCell(3, 3, 0, 0x0F, true) + BoolErrCell(3, 4, 0, 0x17, true) +
+                       BoolErrCell(3, 5, 0, 0x1D, true) + BoolErrCell(3, 6, 0, 0x24, true) +
+                       BoolErrCell(3, 7, 0, 0x2A, true) + FormulaNumber(4, 0, 0, 6.5) +
+                       FormulaNumber(4, 1, 1, 45366) + FormulaSpecial(4, 2, 0, 0) +
+                       Record(0x04BC, std::string(8, '\0')) + StringRecord("公式文本") +
+                       FormulaSpecial(4, 3, 0, 1, 1) + FormulaSpecial(4, 4, 0, 2, 0x07) +
+                       FormulaSpecial(4, 5, 0, 3) + FormulaSpecial(4, 6, 0, 0) +
+                       NumberCell(4, 7, 0, 8) +  // its STRING never came
+                       StringRecord("stray") + LabelSstCell(5, 0, 0, 0) + LabelSstCell(5, 1, 0, 1) +
+                       LabelCell(5, 2, 0, "label") +
+                       Record(0x00D6, LabelCell(5, 3, 0, "").substr(4, 6) + Biff8String("富文本") +
+                                          std::string("\x01\x00\x00\x00\x00\x00", 6)) +
+                       Record(0x0201, std::string(6, '\0')) + chart + LabelCell(6, 200, 0, "far");
+    b.sheets.push_back({"Kinds", 0, 0, body});
+    b.sheets.push_back({"Chart", 2, 0, ""});
+    b.sheets.push_back({"Macro", 1, 0, ""});
+    b.sheets.push_back({"Module", 6, 0, ""});
+    b.sheets.push_back({"Hidden", 0, 1, LabelSstCell(0, 0, 0, 1)});
+    b.sheets.push_back({"VeryHidden", 0, 2, ""});
+    return b;
+}
+
+std::vector<Cell> CellKindsExpected() {
+    return {{1, 1, "42"},
+            {1, 2, "-7"},
+            {1, 3, "1.23"},
+            {1, 4, "1.5"},
+            {1, 5, "0.015"},
+            {1, 6, "536870911"},
+            {1, 7, "-536870912"},
+            {2, 1, "2024-03-15"},
+            {2, 2, "2024-03-15"},
+            {2, 3, "45366"},
+            {2, 4, "2024-03-15 06:00:00"},
+            {2, 5, "12:00:00"},
+            {2, 6, "0.5"},
+            {2, 7, "12:00:00"},  // elapsed-time formats show the time of day, as in .xlsx
+            {3, 1, "0.1"},
+            {3, 2, "0"},
+            {3, 3, "1e+300"},
+            {3, 4, "-1"},
+            {3, 5, "1e-07"},
+            {4, 1, "TRUE"},
+            {4, 2, "FALSE"},
+            {4, 3, "#NULL!"},
+            {4, 4, "#VALUE!"},
+            {4, 5, "#REF!"},
+            {4, 6, "#NAME?"},
+            {4, 7, "#NUM!"},
+            {4, 8, "#N/A"},
+            {5, 1, "6.5"},
+            {5, 2, "2024-03-15"},
+            {5, 3, "公式文本"},
+            {5, 4, "TRUE"},
+            {5, 5, "#DIV/0!"},
+            {5, 8, "8"},
+            {6, 1, "共享"},
+            {6, 2, "shared"},
+            {6, 3, "label"},
+            {6, 4, "富文本"},
+            {7, 201, "far"}};
+}
+
+TEST(XlsReader, CellKindsAndSheetKinds) {
+    Book book = ReadBytes(BuildXls(CellKindsBook()));
+    ASSERT_FALSE(book.error) << book.error.context;
+    EXPECT_EQ(book.names, (std::vector<std::string>{"Kinds", "Hidden", "VeryHidden"}));
+    EXPECT_EQ(book.sheets[0].cells, CellKindsExpected());
+    EXPECT_FALSE(book.sheets[0].error) << book.sheets[0].error.context;
+    EXPECT_EQ(book.sheets[0].extent.rows, 7u);
+    EXPECT_EQ(book.sheets[0].extent.columns, 201u);
+    EXPECT_EQ(book.sheets[1].cells, (std::vector<Cell>{{1, 1, "shared"}}));
+    EXPECT_TRUE(book.sheets[2].cells.empty());
+    EXPECT_EQ(book.sheets[2].extent.rows, 0u);
+}
+
+TEST(XlsReader, Date1904) {
+    BiffBook b;
+    b.date1904 = true;
+    b.xfFormats = {0, 14};
+    b.sheets.push_back({"S", 0, 0, NumberCell(0, 0, 1, 43904) + NumberCell(0, 1, 0, 43904)});
+    Book book = ReadBytes(BuildXls(b));
+    ASSERT_FALSE(book.error);
+    EXPECT_EQ(book.sheets[0].cells, (std::vector<Cell>{{1, 1, "2024-03-15"}, {1, 2, "43904"}}));
+}
+
+TEST(XlsReader, ContainerVariantsReadAlike) {
+    // Enough rows for a stream past the mini-stream cutoff in some variants.
+    BiffBook b = HandBiff8Book();
+    std::string rows;
+    for (unsigned r = 20; r < 400; ++r) rows += NumberCell(r, 1, 0, r);
+    b.sheets[0].body += rows;
+    Book reference = ReadBytes(BuildXls(b));
+    ASSERT_FALSE(reference.error);
+    ASSERT_EQ(reference.sheets[0].cells.size(), 389u);
+    BiffBook small = HandBiff8Book();
+    for (auto book : {b, small}) {
+        Book ref = ReadBytes(BuildXls(book));
+        for (CfbOptions o : {CfbOptions{9, true}, CfbOptions{9, false}, CfbOptions{12, true},
+                             CfbOptions{12, false}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "shift " << o.sectorShift << " mini " << o.miniStream);
+            Book got = ReadBytes(BuildXls(book, o));
+            ASSERT_FALSE(got.error) << got.error.context;
+            EXPECT_EQ(got.names, ref.names);
+            EXPECT_EQ(got.sheets[0].cells, ref.sheets[0].cells);
+        }
+    }
+}
+
+class SstSplits : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SstSplits, StringsSurviveAnySplit) {
+    BiffBook b = HandBiff8Book();
+    b.sstMaxPayload = GetParam();
+    Book book = ReadBytes(BuildXls(b));
+    ASSERT_FALSE(book.error) << book.error.context;
+    std::vector<Cell> want;
+    for (std::uint32_t i = 0; i < b.sst.size(); ++i)
+        if (!b.sst[i].text.empty()) want.push_back({i + 1, 1, b.sst[i].text});
+    EXPECT_EQ(book.sheets[0].cells, want);
+    EXPECT_FALSE(book.sheets[0].error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, SstSplits,
+                         ::testing::Values(16, 17, 18, 19, 23, 37, 64, 101, 8224));
+
+TEST(XlsReader, DisorderedCellsComeSortedOncePerCell) {
+    BiffBook b;
+    b.sheets.push_back({"S", 0, 0,
+                        LabelCell(5, 3, 0, "r6c4") + NumberCell(0, 2, 0, 3) +
+                            LabelCell(5, 0, 0, "r6c1") + NumberCell(0, 0, 0, 1) +
+                            NumberCell(0, 2, 0, 33) + LabelCell(2, 1, 0, "") +
+                            NumberCell(3, 1, 0, 7)});
+    Book book = ReadBytes(BuildXls(b));
+    ASSERT_FALSE(book.error);
+    EXPECT_EQ(book.sheets[0].cells,
+              (std::vector<Cell>{
+                  {1, 1, "1"}, {1, 3, "33"}, {4, 2, "7"}, {6, 1, "r6c1"}, {6, 4, "r6c4"}}));
+    EXPECT_EQ(book.sheets[0].extent.rows, 6u);
+    EXPECT_EQ(book.sheets[0].extent.columns, 4u);
+}
+
+TEST(XlsReader, OverlongTextsAreCutAndFlagged) {
+    BiffBook b;
+    std::string sst = Repeat("长", 20000) + Repeat("x", 20000);
+    b.sst = {{sst}};
+    // A LABEL of 33000 characters continued in a second record, switching width there.
+    std::string head = LabelCell(0, 1, 0, "").substr(4, 6);
+    std::string first = head;
+    PutLe16(first, 33000);
+    first += '\x01';
+    first += Repeat(std::string("\x2D\x4E", 2), 4000);  // U+4E2D
+    std::string label =
+        Record(0x0204, first) + Record(0x003C, std::string(1, '\0') + Repeat("y", 29000));
+    b.sheets.push_back(
+        {"S", 0, 0, LabelSstCell(0, 0, 0, 0) + label + LabelCell(1, 0, 0, Repeat("z", 32767))});
+    Book book = ReadBytes(BuildXls(b));
+    ASSERT_FALSE(book.error) << book.error.context;
+    const auto& cells = book.sheets[0].cells;
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_TRUE(cells[0].overflows);
+    EXPECT_EQ(Utf8Length(cells[0].text), kMaxCellChars);
+    EXPECT_EQ(cells[0].text, Repeat("长", 20000) + Repeat("x", kMaxCellChars - 20000));
+    EXPECT_TRUE(cells[1].overflows);
+    EXPECT_EQ(cells[1].text, Repeat("中", 4000) + Repeat("y", kMaxCellChars - 4000));
+    EXPECT_FALSE(cells[2].overflows);
+    EXPECT_EQ(cells[2].text.size(), kMaxCellChars);
+}
+
+TEST(XlsReader, ContentDecidesNotTheExtension) {
+    fs::path dir = TempDir();
+    std::string bytes = BuildXls(HandBiff8Book());
+    for (const char* name : {"book.et", "book.xlsx", "book.dat"}) {
+        PutFile((dir / name).string(), bytes);
+        Book book = ReadFile((dir / name).string());
+        EXPECT_FALSE(book.error) << name;
+        EXPECT_EQ(book.names, std::vector<std::string>{"Strings"});
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged and hostile files: a typed error or a partial result, never a crash or a huge
+// allocation.
+
+struct DamageCase {
+    const char* name;
+    std::function<std::string()> make;
+    ReadErrorCode open;        // the expected open error (None: opens)
+    const char* context = "";  // a part of the open error's context
+    std::function<void(const Book&)> check = nullptr;
+};
+
+BiffBook TwoSheetBook() {
+    BiffBook b;
+    b.sst = {{"一"}, {"二"}};
+    b.sheets.push_back({"A", 0, 0, LabelSstCell(0, 0, 0, 0) + NumberCell(1, 0, 0, 5)});
+    b.sheets.push_back({"B", 0, 0, LabelSstCell(0, 0, 0, 1)});
+    return b;
+}
+
+// A workbook stream past the mini-stream cutoff, so it lives in regular sectors.
+BiffBook LargeBook() {
+    BiffBook b = TwoSheetBook();
+    for (unsigned r = 2; r < 800; ++r) b.sheets[0].body += NumberCell(r, 0, 0, r);
+    return b;
+}
+
+std::string WithStreams(std::vector<CfbStream> streams) { return BuildCompoundFile(streams); }
+
+// Offset of the `nth` record of `type` in a workbook stream.
+std::size_t FindRecord(const std::string& s, std::uint16_t type, int nth = 0) {
+    for (std::size_t p = 0; p + 4 <= s.size();) {
+        unsigned t = static_cast<unsigned char>(s[p]) | static_cast<unsigned char>(s[p + 1]) << 8;
+        unsigned n = static_cast<unsigned char>(s[p + 2]) | static_cast<unsigned char>(s[p + 3])
+                                                                << 8;
+        if (t == type && nth-- == 0) return p;
+        p += 4 + n;
+    }
+    ADD_FAILURE() << "no record " << type;
+    return 0;
+}
+
+void Patch32(std::string& s, std::size_t at, std::uint32_t v) {
+    std::string b;
+    PutLe32(b, v);
+    s.replace(at, 4, b);
+}
+
+std::function<void(const Book&)> SheetErrorSays(std::size_t sheet, std::string words) {
+    return [=](const Book& b) {
+        ASSERT_LT(sheet, b.sheets.size());
+        EXPECT_EQ(b.sheets[sheet].error.code, ReadErrorCode::Damaged);
+        EXPECT_NE(b.sheets[sheet].error.context.find(words), std::string::npos)
+            << b.sheets[sheet].error.context;
+    };
+}
+
+// The BIFF stream of `book` with `edit` applied in place (offsets stay valid), in a container.
+std::string EditedStream(const BiffBook& book, const std::function<void(std::string&)>& edit) {
+    std::string s = BuildBiffStream(book);
+    edit(s);
+    return WithStreams({{"Workbook", s}});
+}
+
+const std::vector<DamageCase>& DamageCases() {
+    static const std::vector<DamageCase> cases = {
+        {"header only", [] { return BuildXls(TwoSheetBook()).substr(0, 512); },
+         ReadErrorCode::Damaged},
+        {"cut header", [] { return BuildXls(TwoSheetBook()).substr(0, 100); },
+         ReadErrorCode::Damaged},
+        {"bad sector size",
+         [] {
+             std::string f = BuildXls(TwoSheetBook());
+             f[30] = 10;
+             return f;
+         },
+         ReadErrorCode::Damaged, "sector size"},
+        {"loop in the workbook chain",
+         [] {
+             CfbLayout l;
+             std::string f = BuildXls(LargeBook(), {}, &l);
+             SetFatEntry(f, l, l.starts[0] + 2, l.starts[0] + 1);
+             return f;
+         },
+         ReadErrorCode::None, "", SheetErrorSays(0, "loop")},
+        {"workbook chain past the end",
+         [] {
+             CfbLayout l;
+             std::string f = BuildXls(LargeBook(), {}, &l);
+             SetFatEntry(f, l, l.starts[0], 1000000);
+             return f;
+         },
+         ReadErrorCode::None, "", SheetErrorSays(0, "past the end")},
+        {"workbook chain on a free sector",
+         [] {
+             CfbLayout l;
+             std::string f = BuildXls(LargeBook(), {}, &l);
+             SetFatEntry(f, l, l.starts[0] + 1, 0xFFFFFFFF);
+             return f;
+         },
+         ReadErrorCode::None, "", SheetErrorSays(0, "broken")},
+        {"workbook chain cut short: capped, the records tell",
+         [] {
+             CfbLayout l;
+             std::string f = BuildXls(LargeBook(), {}, &l);
+             SetFatEntry(f, l, l.starts[0] + 3, 0xFFFFFFFE);
+             return f;
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             ASSERT_EQ(b.sheets.size(), 2u);
+             EXPECT_EQ(b.sheets[0].error.code, ReadErrorCode::Damaged);
+             EXPECT_EQ(b.sheets[0].cells.at(0), (Cell{1, 1, "一"}));
+             EXPECT_EQ(b.sheets[1].error.code, ReadErrorCode::Damaged);
+         }},
+        {"sector table past the end",
+         [] {
+             std::string f = BuildXls(LargeBook());
+             Patch32(f, 76, 5000000);
+             return f;
+         },
+         ReadErrorCode::None, "", SheetErrorSays(0, "broken")},
+        {"loop in the mini chain",
+         [] {
+             CfbLayout l;
+             std::string f = BuildXls(TwoSheetBook(), {}, &l);
+             Patch32(f, SectorOffset(l, l.miniFatStart), 0);
+             return f;
+         },
+         ReadErrorCode::Damaged, "loop"},
+        {"no workbook stream",
+         [] {
+             return WithStreams({{"WordDocument", std::string(100, 'x')}});
+         },
+         ReadErrorCode::NotWorkbook},
+        {"encrypted package",
+         [] {
+             return WithStreams(
+                 {{"EncryptionInfo", "x"}, {"EncryptedPackage", std::string(5000, 'y')}});
+         },
+         ReadErrorCode::Encrypted},
+        {"password protected",
+         [] {
+             BiffBook b = TwoSheetBook();
+             b.globalsHead = Record(0x002F, std::string(54, '\x01'));
+             return BuildXls(b);
+         },
+         ReadErrorCode::Encrypted},
+        {"version 4 workbook",
+         [] {
+             return WithStreams(
+                 {{"Book", Record(0x0409, std::string(6, '\0')) + Record(0x000A, "")}});
+         },
+         ReadErrorCode::Unsupported},
+        {"no beginning record",
+         [] {
+             return WithStreams({{"Workbook", Record(0x000A, "")}});
+         },
+         ReadErrorCode::Damaged},
+        {"empty workbook stream",
+         [] {
+             return WithStreams({{"Workbook", ""}});
+         },
+         ReadErrorCode::Damaged},
+        {"only a chart sheet",
+         [] {
+             BiffBook b;
+             b.sheets.push_back({"Chart", 2, 0, ""});
+             return BuildXls(b);
+         },
+         ReadErrorCode::NoWorksheet},
+        {"globals cut before any sheet",
+         [] {
+             return WithStreams({{"Workbook", BuildBiffStream(TwoSheetBook()).substr(0, 40)}});
+         },
+         ReadErrorCode::Damaged},
+        {"string table claims millions",
+         [] {
+             return EditedStream(TwoSheetBook(), [](std::string& s) {
+                 std::size_t at = FindRecord(s, 0x00FC);
+                 Patch32(s, at + 4, 0xFFFFFFF0u);
+                 Patch32(s, at + 8, 0xFFFFFFF0u);
+             });
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             EXPECT_EQ(b.sheets.at(0).cells.at(0), (Cell{1, 1, "一"}));
+             EXPECT_EQ(b.sheets.at(1).cells.at(0), (Cell{1, 1, "二"}));
+         }},
+        {"string claims more characters than its records hold",
+         [] {
+             BiffBook b = TwoSheetBook();
+             b.sst = {{"一"}, {"二"}, {Repeat("三", 50)}};
+             b.sheets[1].body += LabelSstCell(1, 0, 0, 2);
+             return EditedStream(b, [](std::string& s) {
+                 std::size_t at = FindRecord(s, 0x00FC) + 4 + 8 + 5 + 5;
+                 s[at] = '\x60';  // 60000 characters
+                 s[at + 1] = '\xEA';
+             });
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             EXPECT_EQ(b.sheets.at(0).cells.at(0), (Cell{1, 1, "一"}));
+             EXPECT_EQ(b.sheets.at(1).cells, (std::vector<Cell>{{1, 1, "二"}}));
+             EXPECT_EQ(b.sheets.at(1).error.code, ReadErrorCode::Damaged);
+         }},
+        {"continued string runs short",
+         [] {
+             BiffBook b = TwoSheetBook();
+             b.sst = {{"一"}, {"二"}, {Repeat("三", 50)}};
+             b.sstMaxPayload = 30;
+             b.sheets[1].body += LabelSstCell(1, 0, 0, 2);
+             return EditedStream(b, [](std::string& s) {
+                 // The last CONTINUE becomes another record: the string lacks its tail.
+                 std::size_t last = FindRecord(s, 0x003C, 0);
+                 while (true) {
+                     std::size_t p = last + 4 +
+                                     (static_cast<unsigned char>(s[last + 2]) |
+                                      static_cast<unsigned char>(s[last + 3]) << 8);
+                     if (p + 2 > s.size() || s[p] != '\x3C' || s[p + 1] != 0) break;
+                     last = p;
+                 }
+                 s[last] = '\xFF';
+             });
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             EXPECT_EQ(b.sheets.at(0).cells.at(0), (Cell{1, 1, "一"}));
+             EXPECT_EQ(b.sheets.at(1).cells, (std::vector<Cell>{{1, 1, "二"}}));
+             EXPECT_EQ(b.sheets.at(1).error.code, ReadErrorCode::Damaged);
+         }},
+        {"rich runs past the end",
+         [] {
+             BiffBook b = TwoSheetBook();
+             b.sst = {{"一"}, {"二", 1, 0}};
+             return EditedStream(b, [](std::string& s) {
+                 std::size_t at = FindRecord(s, 0x00FC) + 4 + 8 + 5 + 3;
+                 s[at] = s[at + 1] = '\xFF';
+             });
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             EXPECT_EQ(b.sheets.at(0).cells.at(0), (Cell{1, 1, "一"}));
+             EXPECT_EQ(b.sheets.at(1).cells.at(0), (Cell{1, 1, "二"}));
+         }},
+        {"phonetic data past the end",
+         [] {
+             BiffBook b = TwoSheetBook();
+             b.sst = {{"一"}, {"二", 0, 2}};
+             return EditedStream(b, [](std::string& s) {
+                 Patch32(s, FindRecord(s, 0x00FC) + 4 + 8 + 5 + 3, 0xFFFFFFFF);
+             });
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             EXPECT_EQ(b.sheets.at(1).cells.at(0), (Cell{1, 1, "二"}));
+         }},
+        {"absurd dimensions",
+         [] {
+             BiffBook b;
+             b.sheets.push_back(
+                 {"S", 0, 0, Dimensions(0, 0xFFFFFFFF, 0, 0xFFFF) + NumberCell(2, 3, 0, 1)});
+             return BuildXls(b);
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             EXPECT_EQ(b.sheets.at(0).extent.rows, 3u);
+             EXPECT_EQ(b.sheets.at(0).extent.columns, 4u);
+         }},
+        {"sheet offset past the end",
+         [] {
+             return EditedStream(TwoSheetBook(), [](std::string& s) {
+                 Patch32(s, FindRecord(s, 0x0085) + 4, 0x7FFFFFFF);
+             });
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             EXPECT_EQ(b.sheets.at(0).error.code, ReadErrorCode::Damaged);
+             EXPECT_FALSE(b.sheets.at(1).error);
+             EXPECT_EQ(b.sheets.at(1).cells.size(), 1u);
+         }},
+        {"sheet offset inside a record",
+         [] {
+             return EditedStream(TwoSheetBook(),
+                                 [](std::string& s) { Patch32(s, FindRecord(s, 0x0085) + 4, 3); });
+         },
+         ReadErrorCode::None, "", SheetErrorSays(0, "beginning")},
+        {"sheet without its end",
+         [] {
+             BiffBook b = TwoSheetBook();
+             b.sheets[1].withEof = false;
+             return BuildXls(b);
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             EXPECT_EQ(b.sheets.at(1).cells.size(), 1u);
+             EXPECT_EQ(b.sheets.at(1).error.code, ReadErrorCode::Damaged);
+         }},
+        {"last record cut",
+         [] {
+             std::string s = BuildBiffStream(TwoSheetBook());
+             return WithStreams({{"Workbook", s.substr(0, s.size() - 9)}});
+         },
+         ReadErrorCode::None, "", SheetErrorSays(1, "cut short")},
+        {"short cell records",
+         [] {
+             BiffBook b = TwoSheetBook();
+             b.sheets[0].body =
+                 Record(0x00FD, std::string(4, '\0')) + Record(0x0203, std::string(8, '\0')) +
+                 Record(0x027E, std::string(6, '\0')) + Record(0x00BD, std::string(9, '\0')) +
+                 Record(0x0205, std::string(7, '\0')) + Record(0x0006, std::string(13, '\0')) +
+                 Record(0x0207, "") + Record(0x00FD, std::string(10, '\xFF')) +
+                 NumberCell(0, 0, 0xFFFF, 1);
+             return BuildXls(b);
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             EXPECT_EQ(b.sheets.at(0).cells, (std::vector<Cell>{{1, 1, "1"}}));
+             EXPECT_EQ(b.sheets.at(0).error.code, ReadErrorCode::Damaged);  // the lost string
+         }},
+        {"text cell cut short",
+         [] {
+             BiffBook b = TwoSheetBook();
+             b.sheets[0].body = Record(0x0204, std::string(8, '\0')) + NumberCell(0, 1, 0, 2);
+             return BuildXls(b);
+         },
+         ReadErrorCode::None, "",
+         [](const Book& b) {
+             EXPECT_EQ(b.sheets.at(0).cells, (std::vector<Cell>{{1, 2, "2"}}));
+             EXPECT_EQ(b.sheets.at(0).error.code, ReadErrorCode::Damaged);
+         }},
+    };
+    return cases;
+}
+
+TEST(XlsDamaged, EachGivesATypedErrorOrAPartialResult) {
+    for (const auto& c : DamageCases()) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = c.make();
+        g_largestAllocation = 0;
+        Book book = ReadBytes(bytes);
+        EXPECT_LT(g_largestAllocation.load(), 8 * bytes.size() + (1 << 20));
+        EXPECT_EQ(book.error.code, c.open) << book.error.context;
+        EXPECT_NE(book.error.context.find(c.context), std::string::npos) << book.error.context;
+        if (c.check && !book.error) c.check(book);
+    }
+}
+
+TEST(XlsDamaged, EveryTruncationIsSafe) {
+    for (const std::string& whole :
+         {BuildXls(LargeBook()), BuildXls(CellKindsBook()), BuildXls(TwoSheetBook(), {12, true})}) {
+        for (std::size_t n = 0; n < whole.size(); n += 61) {
+            std::string cut = whole.substr(0, n);
+            Book book = ReadBytes(cut);
+            if (book.error) {
+                EXPECT_NE(book.error.code, ReadErrorCode::None);
+                EXPECT_TRUE(book.names.empty());
+            }
+        }
+    }
+}
+
+TEST(XlsDamaged, RandomDamageIsSafe) {
+    std::mt19937 rng(20240315);
+    std::vector<std::string> seeds = {BuildXls(CellKindsBook()), BuildXls(HandBiff5Book()),
+                                      BuildXls(HandBiff8Book()), BuildXls(LargeBook())};
+    for (int i = 0; i < 1500; ++i) {
+        std::string f = seeds[static_cast<std::size_t>(i) % seeds.size()];
+        int flips = 1 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < flips; ++k) {
+            std::size_t at = rng() % f.size();
+            // Favour the header, the tables and record lengths: that is where trust is tested.
+            if (k == 0 && rng() % 2) at = rng() % std::min<std::size_t>(f.size(), 600);
+            f[at] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng());
+        }
+        g_largestAllocation = 0;
+        ReadBytes(f);
+        ASSERT_LT(g_largestAllocation.load(), 8 * f.size() + (1 << 20)) << "input " << i;
+    }
+}
+
+}  // namespace
+}  // namespace tavolix
