@@ -750,7 +750,12 @@ TEST_F(OfficeTest, ShowCellSelectsTheRangeOnItsSheet) {
         EXPECT_EQ(view->activeSheet, c.sheet);
         EXPECT_EQ(view->selection, c.range);
         EXPECT_TRUE(view->visible);
-        // The shown workbook stays open for the user; the next one opens hidden beside it.
+        // The shown workbook stays open for the user, also when a scan opens it again.
+        office_->CloseWorkbook();
+        ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xlsx"))) << office_->LastError();
+        office_->CloseWorkbook();
+        ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xlsx"))) << office_->LastError();
+        EXPECT_EQ(office_->SheetCount(), 5);
         office_->CloseWorkbook();
     }
     ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xls")));

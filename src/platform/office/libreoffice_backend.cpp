@@ -513,6 +513,7 @@ struct LibreOfficeBackend::Impl {
     Reference<css::sheet::XSpreadsheet> sheet;
     int sheetIndex = 0;  // 1-based; 0 when none is selected
     bool docShown = false;
+    bool anyShown = false;
     UsedRange used;
     bool usedKnown = false;
     enum class Bulk { None, Done, Failed } bulk = Bulk::None;
@@ -604,6 +605,16 @@ bool LibreOfficeBackend::OpenWorkbook(const std::string& path) {
     }
     d.doc = loaded;
     d.sheets = sheets;
+    // A workbook the user was shown comes back as the same document: it stays the user's, so
+    // closing it after the scan must not take the window away.
+    if (d.anyShown) {
+        d.Call(d.opt.callTimeoutMs, "inspecting the window", [&] {
+            Reference<css::frame::XModel> model(loaded, UNO_QUERY_THROW);
+            Reference<css::awt::XWindow2> window(
+                model->getCurrentController()->getFrame()->getContainerWindow(), UNO_QUERY);
+            d.docShown = window.is() && window->isVisible();
+        });
+    }
     return true;
 }
 
@@ -736,7 +747,7 @@ bool LibreOfficeBackend::ShowCell(int sheet, const std::string& range) {
         Reference<css::awt::XTopWindow> top(window, UNO_QUERY);
         if (top.is()) top->toFront();
     });
-    if (ok) d.docShown = true;
+    if (ok) d.docShown = d.anyShown = true;
     return ok;
 }
 
