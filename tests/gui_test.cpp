@@ -578,11 +578,29 @@ TEST_F(GuiTest, ChoosingTheModeStoresItAndWarnsForNormalSearchEveryTime) {
     EXPECT_TRUE(dialogs_->Take().empty());
 }
 
-TEST(SettingsFileTest, LivesBesideTheProgramWhenThatFolderCanBeWritten) {
+TEST(SettingsFileTest, LivesBesideTheProgramOrInTheUserConfigurationFolder) {
     const std::string folder = ExecutableFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(DefaultSettingsPath(), folder + "/boot.ini");
     EXPECT_EQ(SettingsFile().Path(), DefaultSettingsPath());
+
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME"), savedHome = qgetenv("HOME");
+    const std::string config = testing::MakeTempDir() + "/config";
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
+    EXPECT_EQ(SettingsPathFor("/opt/tavolix", true), "/opt/tavolix/boot.ini");
+    EXPECT_EQ(SettingsPathFor("/opt/tavolix", false), config + "/tavolix/boot.ini");
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", "/home/someone");
+    EXPECT_EQ(SettingsPathFor("/opt/tavolix", false), "/home/someone/.config/tavolix/boot.ini");
+    qputenv("XDG_CONFIG_HOME", savedXdg);
+    qputenv("HOME", savedHome);
+
+    // The folder is made on the first write.
+    SettingsFile file(config + "/tavolix/boot.ini");
+    EXPECT_TRUE(file.Write(kKeyMode, "2"));
+    EXPECT_TRUE(file.ReadSmartMode());
+    EXPECT_EQ(file.Read(kKeyWholeRow), "");
+    EXPECT_TRUE(file.ReadOption(kKeyWholeRow));
 }
 
 // ---------------------------------------------------------------------------------------------

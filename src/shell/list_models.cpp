@@ -114,7 +114,8 @@ void ResultListModel::Append(std::vector<ResultRow> rows) {
     if (rows.empty()) return;
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    results_.Append(std::move(rows));
+    // One row at a time keeps the vector's geometric growth: many small batches stay linear.
+    for (auto& row : rows) results_.AppendResult(std::move(row));
     endInsertRows();
 }
 

@@ -307,7 +307,7 @@ void MainWindow::BuildCentral() {
          &MainWindow::AddFile},
         {"超级按钮2", 70, 32, "folder-new", QStyle::SP_DirIcon, "添加文件夹",
          &MainWindow::AddFolder},
-        {"超级按钮3", 126, 32, "list-remove", QStyle::SP_DialogDiscardButton, "移除",
+        {"超级按钮3", 126, 32, "list-remove", QStyle::SP_DialogCancelButton, "移除",
          &MainWindow::RemoveSelectedFiles},
         {"超级按钮4", 182, 24, "edit-delete", QStyle::SP_TrashIcon, "全部移除",
          &MainWindow::RemoveAllFiles},

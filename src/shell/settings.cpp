@@ -40,13 +40,18 @@ std::string ExecutableFolder() {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string DefaultSettingsPath() {
-    std::string folder = ExecutableFolder();
-    if (!folder.empty() && ::access(folder.c_str(), W_OK) == 0)
-        return JoinPath(folder, kSettingsFileName);
+std::string SettingsPathFor(const std::string& programFolder, bool programFolderWritable) {
+    if (!programFolder.empty() && programFolderWritable)
+        return JoinPath(programFolder, kSettingsFileName);
     std::string config = UserConfigFolder();
-    if (config.empty()) return JoinPath(folder.empty() ? "." : folder, kSettingsFileName);
+    if (config.empty())
+        return JoinPath(programFolder.empty() ? "." : programFolder, kSettingsFileName);
     return JoinPath(config, kSettingsFileName);
+}
+
+std::string DefaultSettingsPath() {
+    const std::string folder = ExecutableFolder();
+    return SettingsPathFor(folder, !folder.empty() && ::access(folder.c_str(), W_OK) == 0);
 }
 
 std::string SettingsFile::Path() const { return path_.empty() ? DefaultSettingsPath() : path_; }

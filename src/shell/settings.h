@@ -22,6 +22,8 @@ std::string ExecutableFolder();
 // boot.ini beside the executable; when that folder cannot be written, in the user's configuration
 // folder ($XDG_CONFIG_HOME/tavolix, or ~/.config/tavolix).
 std::string DefaultSettingsPath();
+// The same choice for a given program folder.
+std::string SettingsPathFor(const std::string& programFolder, bool programFolderWritable);
 
 class SettingsFile {
   public:
