@@ -55,9 +55,18 @@ using testing::FakeSheet;
 using testing::FakeTable;
 using testing::FakeWorkbooks;
 
+// The offscreen platform warns about window hints it cannot show; that is all noise here.
+QtMessageHandler previousHandler = nullptr;
+
+void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains("propagateSizeHints") || text.contains("XDG_RUNTIME_DIR")) return;
+    if (previousHandler) previousHandler(type, context, text);
+}
+
 class QtEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
+        previousHandler = qInstallMessageHandler(QuietMessages);
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "gui_test";
