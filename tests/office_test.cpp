@@ -26,6 +26,11 @@
 
 extern char** environ;
 
+// The UNO runtime keeps its type descriptions in cycles it never frees.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libuno_cppu.so\nleak:libuno_sal.so\n";
+}
+
 namespace tavolix {
 namespace {
 
@@ -222,6 +227,13 @@ End Function
                 "", scripts);
 }
 
+// A text document: the office opens it, but not as a workbook.
+std::string WriterFodt() {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text><text:p>a letter</text:p></office:text></office:body></office:document>
+)";
+}
+
 std::string RandomBytes(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
     std::string out(n, '\0');
@@ -395,22 +407,38 @@ class OfficeEnvironment : public ::testing::Environment {
             return;
         }
         StartDisplay();
-        WriteBytes(root + "/book.fods", BookFods());
+        available = MakeBooks();
+    }
+
+    // Converting takes two office runs, and ctest starts this program once per test, so the
+    // books are kept in the temp folder under a name that changes with their content.
+    bool MakeBooks() {
+        const std::string fods = BookFods();
+        char key[32];
+        std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(fods + install.soffice));
+        books = (fs::temp_directory_path() / ("tavolix-office-books-" + std::string(key))).string();
+        if (fs::exists(books + "/book.et")) return true;
+        const std::string work = root + "/books";
+        WriteBytes(work + "/book.fods", fods);
         // One soffice run per target format; a profile of its own keeps it apart from ours.
         for (const char* format : {"xlsx", "xls"}) {
             const std::string command =
-                "cd '" + root + "' && timeout 300 '" + install.soffice +
+                "cd '" + work + "' && timeout 300 '" + install.soffice +
                 "' -env:UserInstallation=" + office::FileUrl(root + "/convert-profile") +
-                " --headless --norestore --convert-to " + format + " --outdir '" + root +
+                " --headless --norestore --convert-to " + format + " --outdir '" + work +
                 "' book.fods >convert.log 2>&1";
-            if (std::system(command.c_str()) != 0 || !fs::exists(root + "/book." + format)) {
-                available = false;
+            if (std::system(command.c_str()) != 0 || !fs::exists(work + "/book." + format)) {
                 why = std::string("soffice --convert-to ") + format + " failed";
-                return;
+                return false;
             }
         }
+        fs::remove(work + "/convert.log");
         // An .et is a BIFF workbook under another name.
-        fs::copy_file(root + "/book.xls", root + "/book.et");
+        fs::copy_file(work + "/book.xls", work + "/book.et");
+        std::error_code ec;
+        fs::rename(work, books, ec);  // fails when a parallel run got there first
+        if (!fs::exists(books + "/book.et")) books = work;
+        return true;
     }
 
     void TearDown() override {
@@ -466,6 +494,7 @@ class OfficeEnvironment : public ::testing::Environment {
     }
 
     std::string root;
+    std::string books;  // book.fods and its .xlsx, .xls and .et copies
     bool available = false;
     std::string why;
     office::OfficeInstall install;
@@ -512,7 +541,7 @@ class OfficeTest : public ::testing::Test {
         if (!gEnv->available) return;
         ASSERT_TRUE(started_) << office_->LastError();
     }
-    static std::string Fixture(const std::string& name) { return gEnv->root + "/" + name; }
+    static std::string Fixture(const std::string& name) { return gEnv->books + "/" + name; }
 
     static LibreOfficeBackend* office_;
     static bool started_;
@@ -527,7 +556,7 @@ TEST(OfficeStart, MissingOfficeFailsClearly) {
     EXPECT_FALSE(office.StartApplication());
     EXPECT_NE(office.LastError().find("not installed"), std::string::npos) << office.LastError();
     EXPECT_FALSE(office.IsApplicationStarted());
-    EXPECT_FALSE(office.OpenWorkbook(gEnv->root + "/book.fods"));
+    EXPECT_FALSE(office.OpenWorkbook(gEnv->books + "/book.fods"));
 }
 
 TEST_F(OfficeTest, SheetsInOrderWithNames) {
@@ -547,7 +576,7 @@ TEST_F(OfficeTest, SheetsInOrderWithNames) {
         office_->CloseWorkbook();
     }
     // Opening read-only leaves no lock file beside the workbook.
-    for (const auto& entry : fs::directory_iterator(gEnv->root)) {
+    for (const auto& entry : fs::directory_iterator(gEnv->books)) {
         EXPECT_EQ(entry.path().filename().string().rfind(".~lock", 0), std::string::npos)
             << entry.path();
     }
@@ -668,16 +697,20 @@ TEST_F(OfficeTest, BulkReadCostAgainstCellByCell) {
         }
     }
     const auto t2 = Clock::now();
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(office_->SheetCount(), 5);
+    const auto t3 = Clock::now();
     EXPECT_EQ(office_->CellText(2, 2), "2.25");
     EXPECT_EQ(office_->CellText(4, 2), "4.25");
     EXPECT_EQ(office_->CellText(1, kBigRows), "t" + std::to_string(kBigRows - 1) + "_0");
     const double bulkMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
     const double cellUs = std::chrono::duration<double, std::micro>(t2 - t1).count() / compared;
+    const double callUs = std::chrono::duration<double, std::micro>(t3 - t2).count() / 200;
     std::cout << "[ measure  ] " << (r.lastRow * r.lastColumn) << " cells (" << chars
               << " bytes) in one bulk read: " << bulkMs << " ms; one cell read alone: " << cellUs
-              << " us\n";
+              << " us; one office call: " << callUs << " us\n";
     RecordProperty("bulk_ms", std::to_string(bulkMs));
     RecordProperty("cell_us", std::to_string(cellUs));
+    RecordProperty("call_us", std::to_string(callUs));
     office_->CloseWorkbook();
 }
 
@@ -686,7 +719,7 @@ TEST_F(OfficeTest, HostileFilesFailOrShowTheirContent) {
     const std::string dir = gEnv->root + "/hostile";
     const std::string marker = dir + "/macro-ran.txt";
     const std::string book = [] {
-        std::ifstream in(gEnv->root + "/book.xlsx", std::ios::binary);
+        std::ifstream in(gEnv->books + "/book.xlsx", std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }();
     struct Case {
@@ -706,6 +739,7 @@ TEST_F(OfficeTest, HostileFilesFailOrShowTheirContent) {
         {"encrypted.xlsx", EncryptedXlsx(), false},
         {"encrypted.xls", EncryptedXls(), false},
         {"encrypted.ods", EncryptedOds(), false},
+        {"writer.xlsx", WriterFodt(), false},
         {"macro.fods", MacroFods(marker), true},
     };
     const auto startsBefore = office_->GetStats().starts;
@@ -766,12 +800,9 @@ TEST_F(OfficeTest, ShowCellSelectsTheRangeOnItsSheet) {
 
 TEST(OfficeRecovery, KilledOrHungOfficeIsReplaced) {
     REQUIRE_OFFICE();
-    LibreOfficeOptions options = TestOptions();
-    options.loadTimeoutMs = 5000;
-    options.callTimeoutMs = 5000;
-    LibreOfficeBackend office(options);
+    LibreOfficeBackend office(TestOptions());
     ASSERT_TRUE(office.StartApplication()) << office.LastError();
-    const std::string book = gEnv->root + "/book.xlsx";
+    const std::string book = gEnv->books + "/book.xlsx";
 
     // Killed while a workbook is open: the reads fail quietly, the next file works.
     ASSERT_TRUE(office.OpenWorkbook(book));
@@ -792,8 +823,10 @@ TEST(OfficeRecovery, KilledOrHungOfficeIsReplaced) {
     const std::string secondPipe = office.PipeName();
     office.CloseWorkbook();
     ASSERT_EQ(::kill(-office.OfficePid(), SIGSTOP), 0);
+    office.SetTimeouts(3000, 3000);
     EXPECT_FALSE(office.OpenWorkbook(book));
     EXPECT_NE(office.LastError().find("time limit"), std::string::npos) << office.LastError();
+    office.SetTimeouts(TestOptions().loadTimeoutMs, TestOptions().callTimeoutMs);
     ASSERT_TRUE(office.OpenWorkbook(book)) << office.LastError();
     EXPECT_EQ(office.SheetCount(), 5);
     EXPECT_TRUE(ProcessesWith(secondPipe).empty());
@@ -841,11 +874,11 @@ TEST(OfficeRecovery, StartEndsTheOfficeOfAKilledRun) {
         LibreOfficeBackend office(options);
         ASSERT_TRUE(office.StartApplication()) << office.LastError();
         EXPECT_TRUE(ProcessesWith(pipe).empty()) << "the abandoned office still runs";
-        ASSERT_TRUE(office.OpenWorkbook(gEnv->root + "/book.xlsx")) << office.LastError();
+        ASSERT_TRUE(office.OpenWorkbook(gEnv->books + "/book.xlsx")) << office.LastError();
         // A second program at the same time gets a profile folder of its own.
         LibreOfficeBackend second(options);
         ASSERT_TRUE(second.StartApplication()) << second.LastError();
-        ASSERT_TRUE(second.OpenWorkbook(gEnv->root + "/book.xls")) << second.LastError();
+        ASSERT_TRUE(second.OpenWorkbook(gEnv->books + "/book.xls")) << second.LastError();
         second.SelectSheet(3);
         EXPECT_EQ(second.CellText(1, 1), "second");
         EXPECT_EQ(office.SheetCount(), 5);

@@ -799,6 +799,11 @@ void LibreOfficeBackend::QuitApplication() {
     d.profile.Release();
 }
 
+void LibreOfficeBackend::SetTimeouts(int loadTimeoutMs, int callTimeoutMs) {
+    impl_->opt.loadTimeoutMs = loadTimeoutMs;
+    impl_->opt.callTimeoutMs = callTimeoutMs;
+}
+
 const std::string& LibreOfficeBackend::LastError() const { return impl_->lastError; }
 
 LibreOfficeBackend::Stats LibreOfficeBackend::GetStats() const { return impl_->stats; }

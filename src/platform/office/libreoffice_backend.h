@@ -52,6 +52,9 @@ class LibreOfficeBackend final : public AutomationBackend {
     bool ShowCell(int sheet, const std::string& range) override;
     void QuitApplication() override;
 
+    // Changes the time limits of loads and of single calls from the next call on.
+    void SetTimeouts(int loadTimeoutMs, int callTimeoutMs);
+
     // Why the last failing operation failed (empty after a success).
     const std::string& LastError() const;
 
