@@ -46,7 +46,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
@@ -160,6 +162,12 @@ void PutFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
+}
+
+void Patch32(std::string& s, std::size_t at, std::uint32_t v) {
+    std::string b;
+    PutLe32(b, v);
+    s.replace(at, 4, b);
 }
 
 std::uint32_t RkInt(std::int32_t v, bool x100 = false) {
@@ -702,6 +710,31 @@ TEST(XlsReader, ContainerVariantsReadAlike) {
     }
 }
 
+TEST(XlsReader, LargeFileWithAChainedSectorTableList) {
+    // Over 109 FAT sectors: the list of them continues in sectors of its own.
+    BiffBook b;
+    std::string body;
+    for (unsigned r = 0; r < 45000; ++r)
+        for (unsigned c = 0; c < 10; ++c) body += NumberCell(r, c, 0, r * 10 + c);
+    b.sheets.push_back({"Big", 0, 0, body});
+    CfbLayout layout;
+    std::string file = BuildXls(b, {}, &layout);
+    ASSERT_NE(layout.difatStart, 0xFFFFFFFEu);
+    Book book = ReadBytes(file);
+    ASSERT_FALSE(book.error) << book.error.context;
+    EXPECT_FALSE(book.sheets[0].error) << book.sheets[0].error.context;
+    ASSERT_EQ(book.sheets[0].cells.size(), 450000u);
+    EXPECT_EQ(book.sheets[0].cells.back(), (Cell{45000, 10, "449999"}));
+
+    // A list pointing past the file loses the tables it held: the sheet is read in part.
+    Patch32(file, 68, 1000000);
+    Book damaged = ReadBytes(file);
+    ASSERT_FALSE(damaged.error) << damaged.error.context;
+    EXPECT_EQ(damaged.sheets[0].error.code, ReadErrorCode::Damaged);
+    EXPECT_GT(damaged.sheets[0].cells.size(), 100000u);
+    EXPECT_LT(damaged.sheets[0].cells.size(), 450000u);
+}
+
 class SstSplits : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(SstSplits, StringsSurviveAnySplit) {
@@ -813,12 +846,6 @@ std::size_t FindRecord(const std::string& s, std::uint16_t type, int nth = 0) {
     }
     ADD_FAILURE() << "no record " << type;
     return 0;
-}
-
-void Patch32(std::string& s, std::size_t at, std::uint32_t v) {
-    std::string b;
-    PutLe32(b, v);
-    s.replace(at, 4, b);
 }
 
 std::function<void(const Book&)> SheetErrorSays(std::size_t sheet, std::string words) {

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <stdexcept>
 
 namespace tavolix::testing {
 namespace {
@@ -184,16 +183,36 @@ std::string BuildCompoundFile(const std::vector<CfbStream>& streams, const CfbOp
     std::uint32_t dirStart = allocate(dir, '\0');
     std::uint32_t dirSectors = static_cast<std::uint32_t>(dir.size() / ss);
 
+    // FAT sectors past the header's 109 are listed in chained DIFAT sectors after the FAT.
     std::size_t perFat = ss / 4;
-    std::size_t fatSectors = 1;
-    while ((fat.size() + fatSectors + perFat - 1) / perFat > fatSectors) ++fatSectors;
-    if (fatSectors > 109) throw std::runtime_error("test compound file too large");
+    std::size_t fatSectors = 1, difatSectors = 0;
+    while (true) {
+        std::size_t total = fat.size() + fatSectors + difatSectors;
+        std::size_t needFat = (total + perFat - 1) / perFat;
+        std::size_t needDifat = needFat > 109 ? (needFat - 109 + perFat - 2) / (perFat - 1) : 0;
+        if (needFat == fatSectors && needDifat == difatSectors) break;
+        fatSectors = needFat;
+        difatSectors = needDifat;
+    }
     auto firstFat = static_cast<std::uint32_t>(fat.size());
     for (std::size_t i = 0; i < fatSectors; ++i) fat.push_back(kFatSector);
+    auto firstDifat = static_cast<std::uint32_t>(fat.size());
+    for (std::size_t i = 0; i < difatSectors; ++i) fat.push_back(0xFFFFFFFC);
     std::string fatBytes;
     for (auto v : fat) PutLe32(fatBytes, v);
     fatBytes.append(fatSectors * ss - fatBytes.size(), '\xFF');
     body += fatBytes;
+    for (std::size_t d = 0; d < difatSectors; ++d) {
+        std::string sector;
+        for (std::size_t k = 0; k + 1 < perFat; ++k) {
+            std::size_t i = 109 + d * (perFat - 1) + k;
+            PutLe32(sector,
+                    i < fatSectors ? static_cast<std::uint32_t>(firstFat + i) : kFreeSector);
+        }
+        PutLe32(sector, d + 1 < difatSectors ? static_cast<std::uint32_t>(firstDifat + d + 1)
+                                             : kEndOfChain);
+        body += sector;
+    }
 
     std::string h = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     h.append(16, '\0');
@@ -210,14 +229,15 @@ std::string BuildCompoundFile(const std::vector<CfbStream>& streams, const CfbOp
     PutLe32(h, 4096);
     PutLe32(h, miniFat.empty() ? kEndOfChain : miniFatStart);
     PutLe32(h, miniFatSectors);
-    PutLe32(h, kEndOfChain);
-    PutLe32(h, 0);
+    PutLe32(h, difatSectors ? firstDifat : kEndOfChain);
+    PutLe32(h, static_cast<std::uint32_t>(difatSectors));
     for (std::size_t i = 0; i < 109; ++i)
         PutLe32(h, i < fatSectors ? static_cast<std::uint32_t>(firstFat + i) : kFreeSector);
     h.append(ss - h.size(), '\0');
 
     info.fatOffset = (static_cast<std::size_t>(firstFat) + 1) * ss;
     info.miniFatStart = miniFatStart;
+    info.difatStart = difatSectors ? firstDifat : kEndOfChain;
     if (layout) *layout = info;
     return h + body;
 }

@@ -24,6 +24,7 @@ struct CfbLayout {
     std::size_t sectorSize = 0;
     std::size_t fatOffset = 0;       // file offset of FAT entry 0 (the FAT sectors are consecutive)
     std::uint32_t miniFatStart = 0;  // first sector of the mini FAT
+    std::uint32_t difatStart = 0;    // first sector of the FAT list past the header's 109
     std::vector<std::uint32_t> starts;  // first (mini) sector of each stream
     std::vector<bool> inMini;
 };
