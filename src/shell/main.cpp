@@ -10,6 +10,8 @@
 #include "shell/main_window.h"
 #endif
 #ifdef TAVOLIX_HAVE_OFFICE
+#include <csignal>
+
 #include "platform/office/libreoffice_backend.h"
 #endif
 
@@ -24,6 +26,22 @@ std::unique_ptr<tavolix::AutomationBackend> MakeAutomationBackend() {
     return nullptr;
 #endif
 }
+
+#ifdef TAVOLIX_HAVE_OFFICE
+// No office process may outlive the program, however it ends.
+void EndOfficesAndDie(int sig) {
+    tavolix::KillLibreOfficeProcessesNow();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void EndOfficesOnFatalSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        std::signal(sig, EndOfficesAndDie);
+}
+#else
+void EndOfficesOnFatalSignals() {}
+#endif
 
 bool IsHelpRequest(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
@@ -41,6 +59,7 @@ int PrintHelp(const char* argv0, const tavolix::AutomationFactory& automation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    EndOfficesOnFatalSignals();
     tavolix::AutomationFactory automation = MakeAutomationBackend;
     if (tavolix::IsCliCommand(argc, argv)) return tavolix::RunCli(argc, argv, automation);
 #ifdef TAVOLIX_HAVE_GUI

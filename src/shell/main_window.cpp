@@ -382,6 +382,8 @@ void MainWindow::PlaceStripChildren() {
 
 void MainWindow::SetSearchBoxGrown(bool grown) {
     grown_ = grown;
+    // One line high, a scroll bar would only hide the text.
+    searchBox_->setVerticalScrollBarPolicy(grown ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     PlaceStrip();
     PlaceStripChildren();
 }

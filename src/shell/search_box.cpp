@@ -15,7 +15,7 @@ SearchBox::SearchBox(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("编辑框1"));
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     document()->setDocumentMargin(1);
 }
