@@ -32,11 +32,13 @@ void SearchDriver::Run() {
     running_ = true;
     // Disabled before waiting for the office, so nothing can be clicked meanwhile.
     window_.setEnabled(false);
+    window_.SetStatus(0, QStringLiteral("正在搜索..."));
     const bool started = window_.Office().Call([](AutomationBackend* backend) {
         if (!backend) return false;
         return backend->IsApplicationStarted() || backend->StartApplication();
     });
     if (!started) {
+        window_.SetStatus(0, QStringLiteral("就绪"));
         window_.setEnabled(true);
         running_ = false;
         dialogs.Error(&window_, QString::fromUtf8(kNoOfficeMessage));
@@ -48,7 +50,6 @@ void SearchDriver::Run() {
     stop_.store(false);
     window_.SetSearchBoxGrown(false);
     window_.ResultView()->setFocus();
-    window_.SetStatus(0, QStringLiteral("正在搜索..."));
 
     SearchRequest request;
     request.files = window_.Files().Paths();
