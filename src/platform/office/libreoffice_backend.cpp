@@ -594,10 +594,11 @@ bool LibreOfficeBackend::OpenWorkbook(const std::string& path) {
         Reference<css::sheet::XSpreadsheetDocument> document(loaded, UNO_QUERY);
         if (document.is()) sheets.set(document->getSheets(), UNO_QUERY);
     });
-    if (!inspected) return false;
-    if (!spreadsheet || IsNonWorkbookFilter(filter) || !sheets.is()) {
-        const std::string why = "not a workbook: " + path + " opens as " +
-                                (filter.empty() ? std::string("an unknown document") : filter);
+    if (!inspected || !spreadsheet || IsNonWorkbookFilter(filter) || !sheets.is()) {
+        const std::string why =
+            !inspected ? d.lastError
+                       : "not a workbook: " + path + " opens as " +
+                             (filter.empty() ? std::string("an unknown document") : filter);
         d.doc = loaded;
         CloseWorkbook();
         d.lastError = why;
