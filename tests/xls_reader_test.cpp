@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/cell_format.h"
+#include "platform/legacy_crypto.h"
 #include "platform/text_codec.h"
 #include "platform/workbook_reader.h"
 #include "support/cfb_builder.h"
@@ -403,6 +404,16 @@ BiffBook HandBiff8Book() {
     return b;
 }
 
+// Workbooks stored under the default password open without asking, in Excel and here. Only the
+// Office 97 form goes through LibreOffice 7.4, which refuses the CryptoAPI forms built here (laid
+// out as the published format has them, the reader follows the same).
+std::vector<std::pair<std::string, BiffEncryption>> EncryptedVariants(bool libreOffice = false) {
+    if (libreOffice) return {{"enc-rc4.xls", BiffEncryption::Rc4}};
+    return {{"enc-rc4.xls", BiffEncryption::Rc4},
+            {"enc-cryptoapi40.xls", BiffEncryption::CryptoApi40},
+            {"enc-cryptoapi128.xls", BiffEncryption::CryptoApi128}};
+}
+
 // Runs soffice in a process group of its own and waits for it; whatever it leaves behind in
 // that group is ended.
 bool RunOffice(const std::vector<std::string>& args, std::string& log) {
@@ -490,6 +501,11 @@ class LibreOfficeXls : public ::testing::Test {
             PutFile((r.in / "date1904.fods").string(), Fods(Date1904Sheets(), true));
             PutFile((r.in / "hand5.xls").string(), BuildXls(HandBiff5Book()));
             PutFile((r.in / "hand8.xls").string(), BuildXls(HandBiff8Book()));
+            for (auto [name, kind] : EncryptedVariants(true)) {
+                BiffBook b = HandBiff8Book();
+                b.encryption = kind;
+                PutFile((r.in / name).string(), BuildXls(b));
+            }
             std::vector<std::string> args = {soffice,
                                              "--headless",
                                              "--norestore",
@@ -501,6 +517,8 @@ class LibreOfficeXls : public ::testing::Test {
                                              r.out.string()};
             for (const char* f : {"mixed.fods", "date1904.fods", "hand5.xls", "hand8.xls"})
                 args.push_back((r.in / f).string());
+            for (auto [name, kind] : EncryptedVariants(true))
+                args.push_back((r.in / name).string());
             r.ok = RunOffice(args, r.why);
             fs::remove_all(profile);
             return r;
@@ -534,7 +552,10 @@ TEST_F(LibreOfficeXls, CellsMatchTheSource) {
 }
 
 TEST_F(LibreOfficeXls, HandBuiltBooksReadAsLibreOfficeReadsThem) {
-    for (const char* file : {"hand5.xls", "hand8.xls"}) {
+    std::vector<std::string> files = {"hand5.xls", "hand8.xls"};
+    for (auto [name, kind] : EncryptedVariants(true)) files.push_back(name);
+    Book plain = ReadFile((Fixtures().in / "hand8.xls").string());
+    for (const std::string& file : files) {
         SCOPED_TRACE(file);
         Book original = ReadFile((Fixtures().in / file).string());
         Book copy = ReadFile((Fixtures().out / file).string());
@@ -545,6 +566,9 @@ TEST_F(LibreOfficeXls, HandBuiltBooksReadAsLibreOfficeReadsThem) {
         for (std::size_t i = 0; i < copy.sheets.size(); ++i) {
             EXPECT_FALSE(original.sheets[i].error);
             EXPECT_EQ(original.sheets[i].cells, copy.sheets[i].cells);
+        }
+        if (file.starts_with("enc")) {
+            EXPECT_EQ(original.sheets[0].cells, plain.sheets[0].cells);
         }
     }
 }
@@ -733,6 +757,53 @@ TEST(XlsReader, LargeFileWithAChainedSectorTableList) {
     EXPECT_EQ(damaged.sheets[0].error.code, ReadErrorCode::Damaged);
     EXPECT_GT(damaged.sheets[0].cells.size(), 100000u);
     EXPECT_LT(damaged.sheets[0].cells.size(), 450000u);
+}
+
+BiffBook LargeBook();
+
+TEST(XlsReader, DefaultPasswordIsUndone) {
+    for (BiffBook b : {CellKindsBook(), LargeBook()}) {
+        Book plain = ReadBytes(BuildXls(b));
+        ASSERT_FALSE(plain.error);
+        for (auto [name, kind] : EncryptedVariants()) {
+            SCOPED_TRACE(name);
+            b.encryption = kind;
+            Book book = ReadBytes(BuildXls(b));
+            ASSERT_FALSE(book.error) << book.error.context;
+            EXPECT_EQ(book.names, plain.names);
+            for (std::size_t i = 0; i < plain.sheets.size(); ++i) {
+                EXPECT_EQ(book.sheets[i].cells, plain.sheets[i].cells);
+                EXPECT_FALSE(book.sheets[i].error);
+            }
+            // Any other password stays locked.
+            b.password = "secret";
+            EXPECT_EQ(ReadBytes(BuildXls(b)).error.code, ReadErrorCode::Encrypted);
+            b.password = "VelvetSweatshop";
+        }
+    }
+}
+
+TEST(LegacyCrypto, KnownDigests) {
+    auto hex = [](const auto& digest) {
+        std::string out;
+        for (auto b : digest) {
+            char buf[3];
+            std::snprintf(buf, sizeof buf, "%02x", b);
+            out += buf;
+        }
+        return out;
+    };
+    EXPECT_EQ(hex(Md5("")), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(hex(Md5("The quick brown fox jumps over the lazy dog")),
+              "9e107d9d372bb6826bd81d3542a419d6");
+    EXPECT_EQ(hex(Md5(std::string(1000, 'a'))), "cabe45dcc9ae5b66ba86600cca6b8ba8");
+    EXPECT_EQ(hex(Sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(hex(Sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(hex(Sha1(std::string(1000, 'a'))), "291e9a6c66994949b57ba5e650361e98fc36b1ba");
+    std::uint8_t data[] = {'P', 'l', 'a', 'i', 'n', 't', 'e', 'x', 't'};
+    const std::uint8_t key[] = {'K', 'e', 'y'};
+    Rc4(key, 3).Apply(data, sizeof data);
+    EXPECT_EQ(hex(data), "bbf316e8d940af0ad3");
 }
 
 class SstSplits : public ::testing::TestWithParam<std::size_t> {};

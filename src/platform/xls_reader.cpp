@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/cell_format.h"
 #include "platform/cfb_reader.h"
+#include "platform/legacy_crypto.h"
 #include "platform/text_codec.h"
 
 namespace tavolix {
@@ -104,6 +106,7 @@ class RecordCursor {
     }
     // True when the stream ended inside a record.
     bool Cut() const { return cut_; }
+    std::size_t Pos() const { return pos_; }
 
   private:
     const std::uint8_t* data_;
@@ -242,6 +245,139 @@ class Pieces {
     std::vector<std::uint8_t> scratch_;
 };
 
+// Workbooks whose structure is protected are stored encrypted under a fixed default password,
+// and open without asking; only those are decrypted here. Any other password is Encrypted.
+class DefaultPasswordCipher {
+  public:
+    ReadError Init(const std::uint8_t* p, std::size_t n) {
+        const ReadError locked{ReadErrorCode::Encrypted, "workbook is password protected"};
+        if (n < 4 || Le16(p) != 1) return locked;  // XOR obfuscation or unknown
+        std::string password;
+        for (char c : std::string_view("VelvetSweatshop")) {
+            password += c;
+            password += '\0';
+        }
+        std::uint16_t major = Le16(p + 2);
+        if (major == 1) {
+            if (n < 54) return locked;
+            std::string_view salt(reinterpret_cast<const char*>(p + 6), 16);
+            auto h0 = Md5(password);
+            std::string buf;
+            for (int i = 0; i < 16; ++i) {
+                buf.append(reinterpret_cast<const char*>(h0.data()), 5);
+                buf += salt;
+            }
+            auto h1 = Md5(buf);
+            base_.assign(reinterpret_cast<const char*>(h1.data()), 5);
+            keyBytes_ = 16;
+            if (!Verify(p + 22, p + 38, 16)) return locked;
+            return {};
+        }
+        if (major < 2 || major > 4 || n < 14) return locked;
+        std::uint32_t headerSize = Le32(p + 10);
+        if (headerSize < 20 || headerSize > n - 14 || n - 14 - headerSize < 60) return locked;
+        std::uint32_t keyBits = Le32(p + 14 + 16);
+        if (keyBits == 0) keyBits = 40;
+        if (keyBits < 40 || keyBits > 128 || keyBits % 8) return locked;
+        const std::uint8_t* v = p + 14 + headerSize;
+        if (Le32(v) != 16 || Le32(v + 36) != 20) return locked;
+        cryptoApi_ = true;
+        keyBytes_ = keyBits / 8;
+        auto h0 = Sha1(std::string(reinterpret_cast<const char*>(v + 4), 16) + password);
+        base_.assign(reinterpret_cast<const char*>(h0.data()), h0.size());
+        if (!Verify(v + 20, v + 40, 20)) return locked;
+        return {};
+    }
+
+    // Decrypts the records from `from` on, in place. Record headers, a few records and the
+    // sheet offsets of BOUNDSHEET are stored plain; the keystream runs by stream offset anyway.
+    void Decrypt(std::string& stream, std::size_t from) {
+        auto* d = reinterpret_cast<std::uint8_t*>(stream.data());
+        std::size_t pos = from;
+        while (stream.size() - pos >= 4) {
+            std::uint16_t type = Le16(d + pos);
+            std::size_t start = pos + 4;
+            std::size_t end = std::min(stream.size(), start + Le16(d + pos + 2));
+            switch (type) {
+                case kBof:
+                case kFilePass:
+                case 0x0194:
+                case 0x0195:
+                case 0x00E1:
+                case 0x0196:
+                case 0x0138:
+                    break;
+                case kBoundSheet:
+                    if (end - start > 4) Apply(d + start + 4, end - start - 4, start + 4);
+                    break;
+                default:
+                    Apply(d + start, end - start, start);
+                    break;
+            }
+            pos = end;
+        }
+    }
+
+  private:
+    void Key(std::uint32_t block) {
+        std::string in = base_;
+        for (int i = 0; i < 4; ++i) in += static_cast<char>((block >> (8 * i)) & 0xFF);
+        std::uint8_t key[20] = {};
+        std::size_t length = 16;
+        if (cryptoApi_) {
+            auto h = Sha1(in);
+            std::copy(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(keyBytes_), key);
+            length = keyBytes_ == 5 ? 16 : keyBytes_;  // a 40-bit key is used zero-padded
+        } else {
+            auto h = Md5(in);
+            std::copy(h.begin(), h.end(), key);
+        }
+        rc4_.emplace(key, length);
+        block_ = block;
+        offset_ = 0;
+    }
+
+    void Apply(std::uint8_t* data, std::size_t n, std::size_t pos) {
+        while (n > 0) {
+            auto block = static_cast<std::uint32_t>(pos / kBlock);
+            std::size_t offset = pos % kBlock;
+            if (!rc4_ || block != block_ || offset < offset_) Key(block);
+            rc4_->Skip(offset - offset_);
+            std::size_t k = std::min(n, kBlock - offset);
+            rc4_->Apply(data, k);
+            offset_ = offset + k;
+            data += k;
+            pos += k;
+            n -= k;
+        }
+    }
+
+    // The verifier and its hash are encrypted as one run of the keystream of block 0.
+    bool Verify(const std::uint8_t* verifier16, const std::uint8_t* hash, std::size_t hashSize) {
+        std::uint8_t buf[36];
+        std::copy(verifier16, verifier16 + 16, buf);
+        std::copy(hash, hash + hashSize, buf + 16);
+        Key(0);
+        rc4_->Apply(buf, 16 + hashSize);
+        rc4_.reset();  // the stream's keystream starts afresh
+        std::string_view verifier(reinterpret_cast<const char*>(buf), 16);
+        if (cryptoApi_) {
+            auto h = Sha1(verifier);
+            return std::equal(h.begin(), h.end(), buf + 16);
+        }
+        auto h = Md5(verifier);
+        return std::equal(h.begin(), h.end(), buf + 16);
+    }
+
+    static constexpr std::size_t kBlock = 1024;
+    bool cryptoApi_ = false;
+    std::string base_;
+    std::size_t keyBytes_ = 16;
+    std::optional<Rc4> rc4_;
+    std::uint32_t block_ = 0;
+    std::size_t offset_ = 0;
+};
+
 enum class CellKind : std::uint8_t { Number, Shared, Inline, Bool, Error };
 
 // A cell as read, before its text is made: kept small, since a disordered sheet holds all.
@@ -342,12 +478,19 @@ ReadError XlsWorkbook::ParseGlobals() {
     std::unordered_map<int, std::string> formats;  // raw bytes for byte-string versions
     std::vector<std::uint16_t> xfFormats;
     std::vector<std::string> rawNames;
-    bool ended = false;
+    bool ended = false, decrypted = false;
     Pieces in;
     while (!ended && cursor.Next(r)) {
         switch (r.type) {
-            case kFilePass:
-                return {ReadErrorCode::Encrypted, "workbook is password protected"};
+            case kFilePass: {
+                if (decrypted) break;
+                if (!biff8_) return {ReadErrorCode::Encrypted, "workbook is password protected"};
+                DefaultPasswordCipher cipher;
+                if (ReadError e = cipher.Init(r.data, r.size)) return e;
+                cipher.Decrypt(stream_, cursor.Pos());
+                decrypted = true;
+                break;
+            }
             case kCodePage:
                 if (r.size >= 2) codePage_ = Le16(r.data);
                 break;

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <optional>
+
+#include "platform/legacy_crypto.h"
 
 namespace tavolix::testing {
 namespace {
@@ -444,9 +447,135 @@ std::string Bof(bool biff5, unsigned type) {
 }
 }  // namespace
 
+// The keystream of an encrypted workbook: RC4 re-keyed for every 1024-byte block of the stream.
+class BlockCipher {
+  public:
+    BlockCipher(const BiffBook& book) : kind_(book.encryption) {
+        std::string password;
+        for (char16_t u : Utf16(book.password)) {
+            password += static_cast<char>(u & 0xFF);
+            password += static_cast<char>(u >> 8);
+        }
+        for (int i = 0; i < 16; ++i) salt_ += static_cast<char>(0x31 + 7 * i);
+        if (kind_ == BiffEncryption::Rc4) {
+            auto h0 = Md5(password);
+            std::string buf;
+            for (int i = 0; i < 16; ++i)
+                buf += std::string(reinterpret_cast<const char*>(h0.data()), 5) + salt_;
+            auto h1 = Md5(buf);
+            base_.assign(reinterpret_cast<const char*>(h1.data()), 5);
+        } else {
+            auto h0 = Sha1(salt_ + password);
+            base_.assign(reinterpret_cast<const char*>(h0.data()), h0.size());
+        }
+    }
+
+    std::string FilePass() {
+        std::string verifier;
+        for (int i = 0; i < 16; ++i) verifier += static_cast<char>(0xA0 + i);
+        std::string hash;
+        if (kind_ == BiffEncryption::Rc4) {
+            auto h = Md5(verifier);
+            hash.assign(h.begin(), h.end());
+        } else {
+            auto h = Sha1(verifier);
+            hash.assign(h.begin(), h.end());
+        }
+        std::string secret = verifier + hash;
+        Rc4 rc4 = Key(0);
+        rc4.Apply(reinterpret_cast<std::uint8_t*>(secret.data()), secret.size());
+        std::string p;
+        PutLe16(p, 1);
+        if (kind_ == BiffEncryption::Rc4) {
+            PutLe16(p, 1);
+            PutLe16(p, 1);
+            return p + salt_ + secret;
+        }
+        std::string header;
+        PutLe32(header, 0x04);
+        PutLe32(header, 0);
+        PutLe32(header, 0x6801);  // RC4
+        PutLe32(header, 0x8004);  // SHA-1
+        PutLe32(header, kind_ == BiffEncryption::CryptoApi40 ? 40 : 128);
+        PutLe32(header, 1);
+        PutLe32(header, 0);
+        PutLe32(header, 0);
+        PutUnits(header, Utf16("Microsoft Enhanced Cryptographic Provider v1.0"), true);
+        PutLe16(header, 0);
+        PutLe16(p, 2);
+        PutLe16(p, 2);
+        PutLe32(p, 0x04);
+        PutLe32(p, static_cast<std::uint32_t>(header.size()));
+        p += header;
+        PutLe32(p, 16);
+        p += salt_ + secret.substr(0, 16);
+        PutLe32(p, 20);
+        return p + secret.substr(16);
+    }
+
+    // Encrypts the record payloads from `from` on, except those stored plain.
+    void Encrypt(std::string& s, std::size_t from) {
+        for (std::size_t pos = from; pos + 4 <= s.size();) {
+            unsigned type =
+                static_cast<unsigned char>(s[pos]) | static_cast<unsigned char>(s[pos + 1]) << 8;
+            std::size_t size = static_cast<unsigned char>(s[pos + 2]) |
+                               static_cast<unsigned char>(s[pos + 3]) << 8;
+            std::size_t skip = type == 0x0809 || type == 0x002F ? size : type == 0x0085 ? 4 : 0;
+            for (std::size_t k = skip; k < size; ++k)
+                s[pos + 4 + k] ^= static_cast<char>(KeyByte(pos + 4 + k));
+            pos += 4 + size;
+        }
+    }
+
+  private:
+    Rc4 Key(std::uint32_t block) const {
+        std::string in = base_;
+        PutLe32(in, block);
+        std::uint8_t key[16] = {};
+        std::size_t used = 16;
+        if (kind_ == BiffEncryption::Rc4) {
+            auto h = Md5(in);
+            std::copy(h.begin(), h.end(), key);
+        } else {
+            auto h = Sha1(in);
+            used = kind_ == BiffEncryption::CryptoApi40 ? 5 : 16;
+            std::copy(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(used), key);
+        }
+        return Rc4(key, 16);
+    }
+
+    std::uint8_t KeyByte(std::size_t pos) {
+        auto block = static_cast<std::uint32_t>(pos / 1024);
+        if (!rc4_ || block != block_) {
+            rc4_.emplace(Key(block));
+            block_ = block;
+            at_ = block * std::size_t{1024};
+        }
+        rc4_->Skip(pos - at_);
+        std::uint8_t b = 0;
+        rc4_->Apply(&b, 1);
+        at_ = pos + 1;
+        return b;
+    }
+
+    BiffEncryption kind_;
+    std::string salt_, base_;
+    std::optional<Rc4> rc4_;
+    std::uint32_t block_ = 0;
+    std::size_t at_ = 0;
+};
+
 std::string BuildBiffStream(const BiffBook& book) {
     const bool b5 = book.biff5;
-    std::string g = Bof(b5, 0x0005) + book.globalsHead;
+    std::string g = Bof(b5, 0x0005);
+    std::optional<BlockCipher> cipher;
+    std::size_t encryptFrom = 0;
+    if (book.encryption != BiffEncryption::None) {
+        cipher.emplace(book);
+        g += Record(0x002F, cipher->FilePass());
+        encryptFrom = g.size();
+    }
+    g += book.globalsHead;
     std::string p;
     if (book.codePage >= 0) {
         PutLe16(p, static_cast<unsigned>(book.codePage));
@@ -498,7 +627,9 @@ std::string BuildBiffStream(const BiffBook& book) {
         sheets += Bof(b5, dt) + s.body;
         if (s.withEof) sheets += Record(0x000A, "");
     }
-    return g + sheets;
+    std::string all = g + sheets;
+    if (cipher) cipher->Encrypt(all, encryptFrom);
+    return all;
 }
 
 std::string BuildXls(const BiffBook& book, const CfbOptions& options, CfbLayout* layout) {

@@ -91,8 +91,14 @@ struct BiffSheet {
     bool withEof = true;
 };
 
+// Password-to-open encryption of a BIFF8 stream, as Excel stores workbooks with a protected
+// structure (under the default password) or a password to open.
+enum class BiffEncryption { None, Rc4, CryptoApi40, CryptoApi128 };
+
 struct BiffBook {
     bool biff5 = false;
+    BiffEncryption encryption = BiffEncryption::None;
+    std::string password = "VelvetSweatshop";
     int codePage = -1;  // no CODEPAGE record when negative
     bool date1904 = false;
     std::vector<std::pair<int, std::string>> formats;  // id, code (UTF-8 / code-page bytes)
