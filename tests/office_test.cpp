@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -390,6 +391,32 @@ int RunAndWait(const std::vector<std::string>& args, const std::vector<std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A crash or a sanitizer report must not leave the offices of this run behind.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+std::atomic<pid_t> gXvfb{0};
+
+void EndOfficesNow() {
+    KillLibreOfficeProcessesNow();
+    if (const pid_t xvfb = gXvfb.load(); xvfb > 0) ::kill(xvfb, SIGKILL);
+}
+
+void EndOfficesOnCrash() {
+    struct sigaction action {};
+    action.sa_handler = [](int sig) {
+        EndOfficesNow();
+        ::raise(sig);
+    };
+    action.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGABRT, SIGTERM, SIGINT}) ::sigaction(sig, &action, nullptr);
+    if (__sanitizer_set_death_callback != nullptr) {
+        // The sanitizers report faults themselves, and call this before they end the program.
+        __sanitizer_set_death_callback(EndOfficesNow);
+    } else {
+        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::sigaction(sig, &action, nullptr);
+    }
+}
+
 // ---- environment: soffice, a display, the converted fixtures
 
 class OfficeEnvironment : public ::testing::Environment {
@@ -398,8 +425,12 @@ class OfficeEnvironment : public ::testing::Environment {
         // The helper child only needs the office, not the fixtures.
         if (std::getenv("TAVOLIX_ABANDON_PROFILE") != nullptr) return;
         root = testing::MakeTempDir();
-        // Profiles and exports of every office in these tests stay in the temp folder.
-        ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+        // Profiles of the offices in these tests stay in the temp folder, under one name for
+        // every run: a run that was killed leaves its office on a profile the next run cleans.
+        const auto cache =
+            fs::temp_directory_path() / ("tavolix-office-test-cache-" + std::to_string(::getuid()));
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        EndOfficesOnCrash();
         std::string error;
         available = office::FindOffice("", install, error);
         if (!available) {
@@ -443,6 +474,7 @@ class OfficeEnvironment : public ::testing::Environment {
 
     void TearDown() override {
         if (xvfb > 0) {
+            gXvfb = 0;
             ::kill(xvfb, SIGTERM);
             ::waitpid(xvfb, nullptr, 0);
         }
@@ -483,6 +515,7 @@ class OfficeEnvironment : public ::testing::Environment {
             }
             if (pid > 0 && fs::exists(socket)) {
                 xvfb = pid;
+                gXvfb = pid;
                 ::setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
                 return;
             }
