@@ -828,6 +828,10 @@ TEST_F(OfficeTest, ShowCellSelectsTheRangeOnItsSheet) {
     ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xls")));
     EXPECT_FALSE(office_->ShowCell(1, "not a range"));
     EXPECT_FALSE(office_->ShowCell(9, "A1"));
+    EXPECT_FALSE(office_->ShowCell(1, "XFE1"));  // past the last column
+    const auto hidden = office_->QueryView();
+    ASSERT_TRUE(hidden.has_value());
+    EXPECT_FALSE(hidden->visible);
     office_->CloseWorkbook();
 }
 

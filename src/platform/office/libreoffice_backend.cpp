@@ -735,14 +735,15 @@ bool LibreOfficeBackend::ShowCell(int sheet, const std::string& range) {
         Reference<css::frame::XModel> model(d.doc, UNO_QUERY_THROW);
         Reference<css::frame::XController> controller = model->getCurrentController();
         Reference<css::frame::XFrame> frame(controller->getFrame(), UNO_QUERY_THROW);
-        Reference<css::awt::XWindow> window = frame->getContainerWindow();
-        window->setVisible(true);
+        // A sheet or range that does not exist fails here, before the window shows.
         Reference<css::sheet::XSpreadsheet> target(d.sheets->getByIndex(sheet - 1),
                                                    UNO_QUERY_THROW);
-        Reference<css::sheet::XSpreadsheetView>(controller, UNO_QUERY_THROW)
-            ->setActiveSheet(target);
         Reference<css::table::XCellRange> cells(target, UNO_QUERY_THROW);
         Reference<css::table::XCellRange> selection = cells->getCellRangeByName(Ustr(range));
+        Reference<css::awt::XWindow> window = frame->getContainerWindow();
+        window->setVisible(true);
+        Reference<css::sheet::XSpreadsheetView>(controller, UNO_QUERY_THROW)
+            ->setActiveSheet(target);
         Reference<css::view::XSelectionSupplier>(controller, UNO_QUERY_THROW)
             ->select(css::uno::Any(selection));
         Reference<css::awt::XTopWindow> top(window, UNO_QUERY);
