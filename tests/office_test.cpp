@@ -133,13 +133,15 @@ const char* const kStyles = R"(
 <style:style style:name="ce7" style:family="table-cell" style:data-style-name="N7"/>
 <style:style style:name="ce8" style:family="table-cell" style:data-style-name="N8"/>
 <style:style style:name="ce9" style:family="table-cell" style:data-style-name="N9"/>
+<style:style style:name="ta1" style:family="table"><style:table-properties table:display="false"/></style:style>
 )";
 
+constexpr int kSheets = 6;
 constexpr int kBigRows = 2000;
 constexpr int kBigColumns = 10;
 
 // 数据 (used area C5:I8, every kind of display), Hidden (hidden and filtered rows and a hidden
-// column), Second, Empty and Big.
+// column), Secret (a hidden sheet), Second, Empty and Big.
 std::string BookFods() {
     std::string data = "<table:table table:name=\"数据\">";
     data +=
@@ -199,8 +201,11 @@ std::string BookFods() {
     }
     big += "</table:table>";
 
-    return Fods(data + hidden + "<table:table table:name=\"Second\">" + Row(StringCell("second")) +
-                    "</table:table><table:table table:name=\"Empty\">" +
+    const std::string secret = "<table:table table:name=\"Secret\" table:style-name=\"ta1\">" +
+                               Row("<table:table-cell/>") + Row(StringCell("secret text"), 1) +
+                               "</table:table>";
+    return Fods(data + hidden + secret + "<table:table table:name=\"Second\">" +
+                    Row(StringCell("second")) + "</table:table><table:table table:name=\"Empty\">" +
                     Row("<table:table-cell/>") + "</table:table>" + big,
                 kStyles);
 }
@@ -599,13 +604,14 @@ TEST_F(OfficeTest, SheetsInOrderWithNames) {
     for (const char* file : {"book.xlsx", "book.xls", "book.et", "book.fods"}) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(office_->OpenWorkbook(Fixture(file))) << office_->LastError();
-        ASSERT_EQ(office_->SheetCount(), 5);
+        ASSERT_EQ(office_->SheetCount(), kSheets);
         std::vector<std::string> names;
-        for (int n = 1; n <= 5; ++n) {
+        for (int n = 1; n <= kSheets; ++n) {
             office_->SelectSheet(n);
             names.push_back(office_->SheetName());
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"数据", "Hidden", "Second", "Empty", "Big"}));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"数据", "Hidden", "Secret", "Second", "Empty", "Big"}));
         office_->CloseWorkbook();
     }
     // Opening read-only leaves no lock file beside the workbook.
@@ -625,9 +631,10 @@ TEST_F(OfficeTest, UsedAreaIsCalcsOwn) {
     const Case cases[] = {
         {1, {5, 8, 3, 9}},
         {2, {1, 4, 1, 3}},
-        {3, {1, 1, 1, 1}},
-        {4, {1, 1, 1, 1}},  // an empty sheet gives A1
-        {5, {1, kBigRows, 1, kBigColumns}},
+        {3, {2, 2, 2, 2}},
+        {4, {1, 1, 1, 1}},
+        {5, {1, 1, 1, 1}},  // an empty sheet gives A1
+        {6, {1, kBigRows, 1, kBigColumns}},
     };
     for (const auto& c : cases) {
         office_->SelectSheet(c.sheet);
@@ -645,7 +652,7 @@ TEST_F(OfficeTest, BulkTextsEqualCellByCellTexts) {
     for (const char* file : {"book.xlsx", "book.xls", "book.fods"}) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(office_->OpenWorkbook(Fixture(file))) << office_->LastError();
-        for (int sheet = 1; sheet <= 4; ++sheet) {
+        for (int sheet = 1; sheet < kSheets; ++sheet) {
             SCOPED_TRACE(sheet);
             office_->SelectSheet(sheet);
             const UsedRange r = office_->ReadUsedRange();
@@ -707,13 +714,18 @@ TEST_F(OfficeTest, TextsAsCalcShowsThem) {
     // Absurd coordinates give empty text, not an error from the office.
     EXPECT_EQ(office_->CellText(0, 0), "");
     EXPECT_EQ(office_->CellText(std::int64_t{1} << 40, 3), "");
+    // A hidden sheet counts in the sheet numbers of the bulk read too.
+    office_->SelectSheet(3);
+    EXPECT_EQ(office_->CellText(2, 2), "secret text");
+    office_->SelectSheet(4);
+    EXPECT_EQ(office_->CellText(1, 1), "second");
     office_->CloseWorkbook();
 }
 
 TEST_F(OfficeTest, BulkReadCostAgainstCellByCell) {
     REQUIRE_OFFICE();
     ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xlsx"))) << office_->LastError();
-    office_->SelectSheet(5);
+    office_->SelectSheet(kSheets);
     const UsedRange r = office_->ReadUsedRange();
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
@@ -730,7 +742,7 @@ TEST_F(OfficeTest, BulkReadCostAgainstCellByCell) {
         }
     }
     const auto t2 = Clock::now();
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(office_->SheetCount(), 5);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(office_->SheetCount(), kSheets);
     const auto t3 = Clock::now();
     EXPECT_EQ(office_->CellText(2, 2), "2.25");
     EXPECT_EQ(office_->CellText(4, 2), "4.25");
@@ -794,7 +806,7 @@ TEST_F(OfficeTest, HostileFilesFailOrShowTheirContent) {
         EXPECT_FALSE(fs::exists(marker)) << "a macro ran";
         // The office is still the same one, and it still works.
         ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xlsx"))) << office_->LastError();
-        EXPECT_EQ(office_->SheetCount(), 5);
+        EXPECT_EQ(office_->SheetCount(), kSheets);
         office_->CloseWorkbook();
     }
     EXPECT_EQ(office_->GetStats().starts, startsBefore);
@@ -808,7 +820,7 @@ TEST_F(OfficeTest, ShowCellSelectsTheRangeOnItsSheet) {
         int sheet;
         std::string range;
     };
-    for (const Case& c : {Case{2, "A2:C2"}, Case{1, "E6"}, Case{5, "B7:F7"}}) {
+    for (const Case& c : {Case{2, "A2:C2"}, Case{1, "E6"}, Case{kSheets, "B7:F7"}}) {
         SCOPED_TRACE(c.range);
         ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xlsx"))) << office_->LastError();
         ASSERT_TRUE(office_->ShowCell(c.sheet, c.range)) << office_->LastError();
@@ -822,7 +834,7 @@ TEST_F(OfficeTest, ShowCellSelectsTheRangeOnItsSheet) {
         ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xlsx"))) << office_->LastError();
         office_->CloseWorkbook();
         ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xlsx"))) << office_->LastError();
-        EXPECT_EQ(office_->SheetCount(), 5);
+        EXPECT_EQ(office_->SheetCount(), kSheets);
         office_->CloseWorkbook();
     }
     ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xls")));
@@ -865,7 +877,7 @@ TEST(OfficeRecovery, KilledOrHungOfficeIsReplaced) {
     EXPECT_NE(office.LastError().find("time limit"), std::string::npos) << office.LastError();
     office.SetTimeouts(TestOptions().loadTimeoutMs, TestOptions().callTimeoutMs);
     ASSERT_TRUE(office.OpenWorkbook(book)) << office.LastError();
-    EXPECT_EQ(office.SheetCount(), 5);
+    EXPECT_EQ(office.SheetCount(), kSheets);
     EXPECT_TRUE(ProcessesWith(secondPipe).empty());
     EXPECT_EQ(office.GetStats().starts, 3);
 
@@ -916,9 +928,9 @@ TEST(OfficeRecovery, StartEndsTheOfficeOfAKilledRun) {
         LibreOfficeBackend second(options);
         ASSERT_TRUE(second.StartApplication()) << second.LastError();
         ASSERT_TRUE(second.OpenWorkbook(gEnv->books + "/book.xls")) << second.LastError();
-        second.SelectSheet(3);
+        second.SelectSheet(4);
         EXPECT_EQ(second.CellText(1, 1), "second");
-        EXPECT_EQ(office.SheetCount(), 5);
+        EXPECT_EQ(office.SheetCount(), kSheets);
     }
     for (const auto& p : left) EXPECT_NE(::kill(p.pid, 0), 0) << p.pid;
 }

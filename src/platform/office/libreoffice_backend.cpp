@@ -630,6 +630,7 @@ int LibreOfficeBackend::SheetCount() {
 
 void LibreOfficeBackend::SelectSheet(int n) {
     auto& d = *impl_;
+    if (n == d.sheetIndex && d.sheet.is()) return;  // keeps the bulk read
     d.sheet.clear();
     d.sheetIndex = 0;
     d.usedKnown = false;
