@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/text_codec.h"
 
@@ -11,22 +14,74 @@ namespace {
 // Longest entity we wait for across a chunk boundary (`&#x0010FFFF;` and then some).
 constexpr std::ptrdiff_t kMaxEntity = 32;
 
+// Character classes. NUL stops every loop: the buffer ends with one, and inside the input it
+// is not a legal XML character.
+enum : std::uint8_t {
+    kSpace = 1,
+    kNameStop = 2,  // ends a name (':' included, to find the local part)
+    kTextStop = 4,  // ends plain character data
+};
+
 struct CharTable {
-    bool space[256] = {};
-    bool nameEnd[256] = {};
+    std::uint8_t bits[256] = {};
     constexpr CharTable() {
-        for (unsigned char c : {' ', '\t', '\n', '\r'}) space[c] = nameEnd[c] = true;
-        for (unsigned char c : {'>', '/', '=', '<', '"', '\''}) nameEnd[c] = true;
+        for (unsigned char c : {' ', '\t', '\n', '\r'}) bits[c] |= kSpace | kNameStop;
+        for (unsigned char c : {'>', '/', '=', '<', '"', '\'', ':'}) bits[c] |= kNameStop;
+        for (unsigned char c : {'<', '&'}) bits[c] |= kTextStop;
+        bits[0] |= kNameStop | kTextStop;
     }
 };
 constexpr CharTable kChars;
 
-inline bool IsSpace(char c) { return kChars.space[static_cast<unsigned char>(c)]; }
-inline bool IsNameEnd(char c) { return kChars.nameEnd[static_cast<unsigned char>(c)]; }
+inline std::uint8_t Class(char c) { return kChars.bits[static_cast<unsigned char>(c)]; }
+inline bool IsSpace(char c) { return (Class(c) & kSpace) != 0; }
 inline bool IsNameStart(char c) {
     auto u = static_cast<unsigned char>(c);
     return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == '_' || u == ':' || u >= 0x80;
 }
+
+// Skips a qualified name; `local` is where the part after the last ':' starts.
+inline const char* SkipName(const char* q, const char*& local) {
+    local = q;
+    for (;;) {
+        while (!(Class(*q) & kNameStop)) ++q;
+        if (*q != ':') return q;
+        local = ++q;
+    }
+}
+
+inline const char* SkipSpace(const char* q) {
+    while (IsSpace(*q)) ++q;
+    return q;
+}
+
+#if defined(__SSE2__)
+// 16 bytes at a time; the zero padding after the data stops the loads in bounds.
+inline const char* FindAnyOf3(const char* q, char a, char b) {
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), zero = _mm_setzero_si128();
+    for (;;) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                   _mm_cmpeq_epi8(v, zero));
+        if (int mask = _mm_movemask_epi8(hit))
+            return q + __builtin_ctz(static_cast<unsigned>(mask));
+        q += 16;
+    }
+}
+// Up to '<', '&' or NUL.
+inline const char* SkipText(const char* q) { return FindAnyOf3(q, '<', '&'); }
+// Up to the closing quote, '&' or NUL.
+inline const char* SkipValue(const char* q, char quote) { return FindAnyOf3(q, quote, '&'); }
+#else
+inline const char* SkipText(const char* q) {
+    while (!(Class(*q) & kTextStop)) ++q;
+    return q;
+}
+inline const char* SkipValue(const char* q, char quote) {
+    while (*q != quote && *q != '&' && *q != '\0') ++q;
+    return q;
+}
+#endif
 
 const char* FindSeq(const char* p, const char* end, std::string_view seq) {
     std::size_t at = std::string_view(p, static_cast<std::size_t>(end - p)).find(seq);
@@ -100,49 +155,39 @@ const char* XmlScanner::Incomplete(const char* p, const char* end) {
 
 bool XmlScanner::Feed(std::string_view chunk) {
     if (failed_) return false;
-    std::size_t pos = 0;
-    if (!pending_.empty()) {
-        // Finish the carried-over token with as few bytes of the new chunk as it needs.
-        std::size_t old = pending_.size();
-        for (;;) {
-            std::size_t take =
-                std::min(std::max<std::size_t>(pending_.size(), 4096), chunk.size() - pos);
-            pending_.append(chunk.data() + pos, take);
-            pos += take;
-            std::size_t used = Parse(pending_.data(), pending_.data() + pending_.size(), false);
-            if (failed_) return false;
-            consumed_ += used;
-            if (used >= old) {
-                pos = used - old;
-                pending_.clear();
-                break;
-            }
-            pending_.erase(0, used);
-            old -= used;
-            if (pos == chunk.size()) return true;
-        }
+    // Working on a copy costs one memcpy and buys zero padding after the data, so the loops
+    // below need no bounds checks; it also carries unfinished tokens over.
+    if (chunk.size() > capacity_ - size_) {
+        std::size_t want = std::max<std::size_t>({2 * capacity_, size_ + chunk.size(), 4096});
+        std::unique_ptr<char[]> grown(new char[want + kPadding]);
+        if (size_) std::memcpy(grown.get(), buffer_.get(), size_);
+        buffer_ = std::move(grown);
+        capacity_ = want;
     }
-    const char* begin = chunk.data() + pos;
-    const char* end = chunk.data() + chunk.size();
-    std::size_t used = Parse(begin, end, false);
+    if (!chunk.empty()) std::memcpy(buffer_.get() + size_, chunk.data(), chunk.size());
+    size_ += chunk.size();
+    std::memset(buffer_.get() + size_, 0, kPadding);
+    std::size_t used = Parse(buffer_.get(), buffer_.get() + size_, false);
     if (failed_) return false;
     consumed_ += used;
-    pending_.assign(begin + used, end);
+    size_ -= used;
+    if (size_) std::memmove(buffer_.get(), buffer_.get() + used, size_);
     return true;
 }
 
 bool XmlScanner::Finish() {
     if (failed_) return false;
-    if (!pending_.empty()) {
-        std::size_t used = Parse(pending_.data(), pending_.data() + pending_.size(), true);
+    if (size_) {
+        std::memset(buffer_.get() + size_, 0, kPadding);
+        std::size_t used = Parse(buffer_.get(), buffer_.get() + size_, true);
         if (failed_) return false;
         consumed_ += used;
-        pending_.erase(0, used);
+        size_ -= used;
     }
-    base_ = pending_.data();
-    if (!pending_.empty() || mode_ != Mode::Content)
+    base_ = buffer_.get();
+    if (size_ || mode_ != Mode::Content)
         Fail(base_, "unexpected end of XML");
-    else if (!stackStarts_.empty())
+    else if (depth_ != 0)
         Fail(base_, "unexpected end of XML (unclosed element)");
     else if (!seenRoot_)
         Fail(base_, "no root element");
@@ -195,7 +240,7 @@ std::size_t XmlScanner::Parse(const char* begin, const char* end, bool final) {
             }
             const char* stop = q ? q : std::max(p, end - keep);
             if (mode_ == Mode::CData && stop > p) {
-                if (stackStarts_.empty()) {
+                if (depth_ == 0) {
                     Fail(p, "character data outside the root element");
                     return static_cast<std::size_t>(p - begin);
                 }
@@ -207,9 +252,25 @@ std::size_t XmlScanner::Parse(const char* begin, const char* end, bool final) {
             continue;
         }
         if (*p != '<') {
-            const char* lt =
-                static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
-            const char* textEnd = lt ? lt : end;
+            const char* q = p;
+            q = SkipText(q);
+            if (*q == '<' || q == end) {
+                if (depth_ != 0) {
+                    handler_.OnText(std::string_view(p, static_cast<std::size_t>(q - p)));
+                    p = q;
+                    continue;
+                }
+            } else if (*q == '\0') {
+                Fail(q, "NUL character");
+                return static_cast<std::size_t>(p - begin);
+            }
+            // Entities, or text outside the root element.
+            const char* textEnd = q;
+            if (*q == '&') {
+                textEnd = static_cast<const char*>(
+                    std::memchr(q, '<', static_cast<std::size_t>(end - q)));
+                if (!textEnd) textEnd = end;
+            }
             const char* next = ParseText(p, textEnd, end, final);
             if (failed_) return static_cast<std::size_t>(p - begin);
             if (next < textEnd) return static_cast<std::size_t>(next - begin);
@@ -218,6 +279,31 @@ std::size_t XmlScanner::Parse(const char* begin, const char* end, bool final) {
         }
         if (end - p < 2) break;
         char c = p[1];
+        if (c == '/') {
+            // Fast path: the end tag of the innermost element, written the same way.
+            if (depth_ != 0) {
+                const OpenElement& top = open_[depth_ - 1];
+                std::size_t n = top.length;
+                if (n <= sizeof top.head && static_cast<std::size_t>(end - p) > n + 2 &&
+                    p[2 + n] == '>') {
+                    bool same = true;
+                    for (std::size_t i = 0; i < n; ++i) same &= p[2 + i] == top.head[i];
+                    if (same) {
+                        std::string_view name(p + 2 + top.prefix, n - top.prefix);
+                        --depth_;
+                        handler_.OnEnd(name);
+                        if (depth_ == 0) rootClosed_ = true;
+                        p += n + 3;
+                        continue;
+                    }
+                }
+            }
+            const char* next = ParseEndTag(p, end);
+            if (!next) return static_cast<std::size_t>(p - begin);
+            if (next == p) break;
+            p = next;
+            continue;
+        }
         if (c == '!') {
             if (end - p >= 4 && p[2] == '-' && p[3] == '-') {
                 mode_ = Mode::Comment;
@@ -250,7 +336,7 @@ std::size_t XmlScanner::Parse(const char* begin, const char* end, bool final) {
             p += 2;
             continue;
         }
-        const char* next = c == '/' ? ParseEndTag(p, end) : ParseStartTag(p, end);
+        const char* next = ParseStartTag(p, end);
         if (!next) return static_cast<std::size_t>(p - begin);  // failed
         if (next == p) break;                                   // unfinished tag
         p = next;
@@ -259,7 +345,7 @@ std::size_t XmlScanner::Parse(const char* begin, const char* end, bool final) {
 }
 
 const char* XmlScanner::ParseText(const char* p, const char* textEnd, const char* end, bool final) {
-    if (stackStarts_.empty()) {
+    if (depth_ == 0) {
         for (const char* q = p; q < textEnd; ++q) {
             if (!IsSpace(*q)) {
                 Fail(q, seenRoot_ ? "text after the root element"
@@ -269,13 +355,12 @@ const char* XmlScanner::ParseText(const char* p, const char* textEnd, const char
         }
         return textEnd;
     }
+    if (std::memchr(p, '\0', static_cast<std::size_t>(textEnd - p))) {
+        Fail(p, "NUL character");
+        return p;
+    }
     const char* amp =
         static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(textEnd - p)));
-    if (!amp) {
-        if (textEnd > p)
-            handler_.OnText(std::string_view(p, static_cast<std::size_t>(textEnd - p)));
-        return textEnd;
-    }
     text_.clear();
     const char* s = p;
     while (amp) {
@@ -297,33 +382,43 @@ const char* XmlScanner::ParseText(const char* p, const char* textEnd, const char
     return textEnd;
 }
 
-const char* XmlScanner::ParseStartTag(const char* p, const char* end) {
+// Inlined into Parse: start tags are most of the work in sheet data.
+[[gnu::always_inline]] inline const char* XmlScanner::ParseStartTag(const char* p,
+                                                                    const char* end) {
+    // Every loop stops on the NUL at `end`; reaching it means the tag continues in the next
+    // chunk, finding one before it means the input is not XML.
+    auto stopped = [&](const char* q) -> const char* {
+        if (q >= end) return Incomplete(p, end);
+        Fail(q, "NUL character");
+        return nullptr;
+    };
     const char* q = p + 1;
     if (!IsNameStart(*q)) {
         Fail(p, "invalid tag");
         return nullptr;
     }
-    const char* local = q;
-    while (q < end && !IsNameEnd(*q)) {
-        if (*q == ':') local = q + 1;
-        ++q;
-    }
-    if (q == end) return Incomplete(p, end);
+    const char* local;
+    q = SkipName(q, local);
+    if (*q == '\0') return stopped(q);
+    const char* qnameStart = p + 1;
+    std::string_view qname(qnameStart, static_cast<std::size_t>(q - qnameStart));
     std::string_view name(local, static_cast<std::size_t>(q - local));
-    attrs_.clear();
-    decoded_.clear();
-    values_.clear();
+    std::size_t attrCount = 0;
+    if (!decoded_.empty()) {
+        decoded_.clear();
+        values_.clear();
+    }
     bool selfClosing = false;
     for (;;) {
-        while (q < end && IsSpace(*q)) ++q;
-        if (q == end) return Incomplete(p, end);
-        if (*q == '>') {
+        q = SkipSpace(q);
+        char c = *q;
+        if (c == '>') {
             ++q;
             break;
         }
-        if (*q == '/') {
-            if (q + 1 == end) return Incomplete(p, end);
+        if (c == '/') {
             if (q[1] != '>') {
+                if (q + 1 >= end) return Incomplete(p, end);
                 Fail(q, "invalid tag");
                 return nullptr;
             }
@@ -331,42 +426,44 @@ const char* XmlScanner::ParseStartTag(const char* p, const char* end) {
             selfClosing = true;
             break;
         }
+        if (c == '\0') return stopped(q);
         const char* attrStart = q;
-        const char* attrLocal = q;
-        while (q < end && !IsNameEnd(*q)) {
-            if (*q == ':') attrLocal = q + 1;
-            ++q;
-        }
-        if (q == end) return Incomplete(p, end);
+        const char* attrLocal;
+        q = SkipName(q, attrLocal);
         if (q == attrStart) {
             Fail(q, "invalid attribute");
             return nullptr;
         }
         std::string_view attrName(attrLocal, static_cast<std::size_t>(q - attrLocal));
-        while (q < end && IsSpace(*q)) ++q;
-        if (q == end) return Incomplete(p, end);
+        q = SkipSpace(q);
         if (*q != '=') {
+            if (*q == '\0') return stopped(q);
             Fail(q, "attribute without value");
             return nullptr;
         }
-        ++q;
-        while (q < end && IsSpace(*q)) ++q;
-        if (q == end) return Incomplete(p, end);
+        q = SkipSpace(q + 1);
         char quote = *q;
         if (quote != '"' && quote != '\'') {
+            if (quote == '\0') return stopped(q);
             Fail(q, "unquoted attribute value");
             return nullptr;
         }
+        const char* valueStart = ++q;
+        bool entity = false;
+        for (;;) {
+            q = SkipValue(q, quote);
+            if (*q == quote) break;
+            if (*q == '\0') return stopped(q);
+            entity |= *q == '&';
+            ++q;
+        }
+        std::string_view value(valueStart, static_cast<std::size_t>(q - valueStart));
         ++q;
-        const char* valueEnd =
-            static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(end - q)));
-        if (!valueEnd) return Incomplete(p, end);
-        std::string_view value(q, static_cast<std::size_t>(valueEnd - q));
-        if (attrs_.size() >= kMaxAttributes) {
+        if (attrCount >= kMaxAttributes) {
             Fail(p, "too many attributes");
             return nullptr;
         }
-        if (value.find('&') != std::string_view::npos) {
+        if (entity) {
             std::size_t at = values_.size();
             const char* s = value.data();
             const char* e = s + value.size();
@@ -385,10 +482,9 @@ const char* XmlScanner::ParseStartTag(const char* p, const char* end) {
                 }
                 s = after;
             }
-            decoded_.emplace_back(attrs_.size(), at);
+            decoded_.emplace_back(attrCount, at);
         }
-        attrs_.push_back({attrName, value});
-        q = valueEnd + 1;
+        attrs_[attrCount++] = {attrName, value};
     }
     // Decoded values are placed once values_ stops growing.
     for (std::size_t i = 0; i < decoded_.size(); ++i) {
@@ -396,7 +492,7 @@ const char* XmlScanner::ParseStartTag(const char* p, const char* end) {
         std::size_t stop = i + 1 < decoded_.size() ? decoded_[i + 1].second : values_.size();
         attrs_[decoded_[i].first].value = std::string_view(values_.data() + at, stop - at);
     }
-    if (stackStarts_.empty()) {
+    if (depth_ == 0) {
         if (rootClosed_) {
             Fail(p, "content after the root element");
             return nullptr;
@@ -404,50 +500,59 @@ const char* XmlScanner::ParseStartTag(const char* p, const char* end) {
         seenRoot_ = true;
     }
     if (!selfClosing) {
-        if (stackStarts_.size() >= kMaxDepth) {
+        if (depth_ >= kMaxDepth) {
             Fail(p, "elements nested too deep");
             return nullptr;
         }
-        stackStarts_.push_back(static_cast<std::uint32_t>(stack_.size()));
-        stack_.append(name);
+        // Written in place with one fixed-size copy: building it on the stack and copying it
+        // over stalls on store forwarding, and this runs for every element.
+        OpenElement& e = open_[depth_++];
+        e.length = static_cast<std::uint32_t>(qname.size());
+        e.prefix = static_cast<std::uint32_t>(local - qnameStart);
+        if (end - qnameStart >= static_cast<std::ptrdiff_t>(sizeof e.head))
+            std::memcpy(e.head, qnameStart, sizeof e.head);
+        else
+            std::memcpy(e.head, qnameStart, std::min(qname.size(), sizeof e.head));
     }
-    handler_.OnStart(name, attrs_);
+    handler_.OnStart(name, std::span<const XmlAttr>(attrs_.get(), attrCount));
     if (selfClosing) {
         handler_.OnEnd(name);
-        if (stackStarts_.empty()) rootClosed_ = true;
+        if (depth_ == 0) rootClosed_ = true;
     }
     return q;
 }
 
 const char* XmlScanner::ParseEndTag(const char* p, const char* end) {
     const char* q = p + 2;
-    const char* gt =
-        static_cast<const char*>(std::memchr(q, '>', static_cast<std::size_t>(end - q)));
-    if (!gt) return Incomplete(p, end);
-    const char* nameEnd = gt;
-    while (nameEnd > q && IsSpace(nameEnd[-1])) --nameEnd;
-    const char* local = q;
-    for (const char* r = q; r < nameEnd; ++r)
-        if (*r == ':') local = r + 1;
-    std::string_view name(local, static_cast<std::size_t>(nameEnd - local));
-    if (q == nameEnd || !IsNameStart(*q)) {
+    if (!IsNameStart(*q)) {
+        if (q >= end) return Incomplete(p, end);
         Fail(p, "invalid end tag");
         return nullptr;
     }
-    if (stackStarts_.empty()) {
+    const char* local;
+    q = SkipName(q, local);
+    std::string_view qname(p + 2, static_cast<std::size_t>(q - (p + 2)));
+    std::string_view name(local, static_cast<std::size_t>(q - local));
+    q = SkipSpace(q);
+    if (*q == '\0' && q >= end) return Incomplete(p, end);
+    if (*q != '>' || name.empty()) {
+        Fail(p, "invalid end tag");
+        return nullptr;
+    }
+    if (depth_ == 0) {
         Fail(p, "end tag without start tag");
         return nullptr;
     }
-    std::uint32_t top = stackStarts_.back();
-    if (std::string_view(stack_).substr(top) != name) {
+    const OpenElement& top = open_[depth_ - 1];
+    if (top.length != qname.size() ||
+        std::memcmp(top.head, qname.data(), std::min(qname.size(), sizeof top.head)) != 0) {
         Fail(p, "mismatched end tag");
         return nullptr;
     }
-    stackStarts_.pop_back();
-    stack_.resize(top);
+    --depth_;
     handler_.OnEnd(name);
-    if (stackStarts_.empty()) rootClosed_ = true;
-    return gt + 1;
+    if (depth_ == 0) rootClosed_ = true;
+    return q + 1;
 }
 
 }  // namespace tavolix

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,9 +33,12 @@ class XmlScanner {
   public:
     static constexpr std::size_t kMaxTagBytes = 1 << 20;
     static constexpr std::size_t kMaxDepth = 1024;
-    static constexpr std::size_t kMaxAttributes = 4096;
+    static constexpr std::size_t kMaxAttributes = 1024;
 
-    explicit XmlScanner(XmlHandler& handler) : handler_(handler) {}
+    explicit XmlScanner(XmlHandler& handler)
+        : handler_(handler),
+          attrs_(new XmlAttr[kMaxAttributes]),
+          open_(new OpenElement[kMaxDepth]) {}
     XmlScanner(const XmlScanner&) = delete;
     XmlScanner& operator=(const XmlScanner&) = delete;
 
@@ -52,7 +56,8 @@ class XmlScanner {
     enum class Mode { Content, Comment, CData, Instruction, Declaration };
 
     // Tokenizes [begin, end) and returns how many bytes were consumed; an unfinished token at
-    // the end is left for the next call unless `final`.
+    // the end is left for the next call unless `final`. *end must be a NUL byte: the inner
+    // loops stop on it instead of checking bounds.
     std::size_t Parse(const char* begin, const char* end, bool final);
     const char* ParseStartTag(const char* p, const char* end);
     const char* ParseEndTag(const char* p, const char* end);
@@ -70,13 +75,24 @@ class XmlScanner {
     std::uint64_t consumed_ = 0;
     const char* base_ = nullptr;  // where the buffer being parsed starts (at consumed_)
     std::string error_;
-    std::string pending_;  // an unfinished token carried over from the previous chunk
-    std::string text_;     // decoded text
-    std::string values_;   // decoded attribute values
-    std::vector<XmlAttr> attrs_;
+    // The unconsumed input (an unfinished token, then the new chunk), followed by zero bytes
+    // so the scanning loops can stop on a NUL and read 16 bytes at a time.
+    static constexpr std::size_t kPadding = 32;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_ = 0, capacity_ = 0;
+    std::string text_;    // decoded text
+    std::string values_;  // decoded attribute values
+    std::unique_ptr<XmlAttr[]> attrs_;
     std::vector<std::pair<std::size_t, std::size_t>> decoded_;  // (attr index, offset in values_)
-    std::string stack_;                                         // open element names, back to back
-    std::vector<std::uint32_t> stackStarts_;
+    // Open elements: the qualified name's length and first bytes are enough to catch a
+    // mismatched end tag.
+    struct OpenElement {
+        std::uint32_t length;
+        std::uint32_t prefix;  // bytes before the local name
+        char head[16];
+    };
+    std::unique_ptr<OpenElement[]> open_;
+    std::size_t depth_ = 0;
 };
 
 }  // namespace tavolix
