@@ -95,6 +95,10 @@ TEST_F(CliTest, ExitCodesAndErrors) {
         {{"frobnicate"}, 2},
         {{"cells"}, 2},
         {{"cells", "DIR/notes.txt"}, 1},
+        {{"conditions", "--condition", "all", "DIR"}, 2},  // no scope
+        {{"conditions", "--scope", "row", "--condition", "first", "DIR"}, 2},  // no first term
+        {{"open"}, 2},
+        {{"open", "DIR/a.xlsx", "--cell", "7B"}, 2},
     };
     for (auto& c : cases) {
         for (auto& a : c.args)

@@ -38,7 +38,8 @@ constexpr const char* kUsage =
     "                 [--format json|tsv] [--not-found] PATH...\n"
     "  tavolix conditions --scope cell|row --condition all|one|none|first [--ignore-case]\n"
     "                 [--term T]... [--content TEXT] [--format json|tsv] PATH...\n"
-    "  tavolix cells [--backend table|automation] FILE\n";
+    "  tavolix cells [--backend table|automation] FILE\n"
+    "  tavolix open FILE --sheet N --cell ADDRESS   (shows the cell until Enter or end of input)\n";
 
 struct UsageError {
     std::string message;
@@ -503,6 +504,56 @@ int RunCellsCommand(Args& args, const AutomationFactory& factory) {
     return 0;
 }
 
+bool IsCellRange(std::string_view s) {
+    // A1 or A1:F7: letters then digits, once or twice.
+    auto cell = [](std::string_view c) {
+        std::size_t i = 0;
+        while (i < c.size() && ((c[i] >= 'A' && c[i] <= 'Z') || (c[i] >= 'a' && c[i] <= 'z'))) ++i;
+        std::size_t letters = i;
+        while (i < c.size() && c[i] >= '0' && c[i] <= '9') ++i;
+        return letters > 0 && letters <= 3 && i > letters && i == c.size();
+    };
+    std::size_t colon = s.find(':');
+    return colon == std::string_view::npos ? cell(s) : cell(s.substr(0, colon)) && cell(s.substr(colon + 1));
+}
+
+int RunOpenCommand(Args& args, const AutomationFactory& factory) {
+    std::vector<std::string> files;
+    long sheet = 1;
+    std::string cell = "A1";
+    while (!args.Done()) {
+        std::string_view a = args.Next();
+        if (a == "--sheet") {
+            std::string v = args.Value(a);
+            char* end = nullptr;
+            sheet = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != 0 || sheet < 1 || sheet > 100000) throw UsageError{"--sheet takes a sheet number"};
+        } else if (a == "--cell") {
+            cell = args.Value(a);
+            if (!IsCellRange(cell)) throw UsageError{"--cell takes an address such as B7 or A7:F7"};
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError{"unknown option: " + std::string(a)};
+        } else {
+            files.emplace_back(a);
+        }
+    }
+    if (files.size() != 1) throw UsageError{"open takes one FILE"};
+    LazyAutomation app(factory);
+    if (!app.StartApplication()) {
+        std::cerr << "tavolix: " << kNoApplicationText << '\n';
+        return 2;
+    }
+    if (!app.OpenWorkbook(files[0]) || !app.ShowCell(static_cast<int>(sheet), cell)) {
+        std::cerr << "tavolix: " << files[0] << ": cannot open the workbook at that sheet\n";
+        return 1;
+    }
+    // The office lives as long as this command: it ends when the user is done looking.
+    std::cerr << "tavolix: shown; press Enter to close\n";
+    std::string line;
+    std::getline(std::cin, line);
+    return 0;
+}
+
 }  // namespace
 
 bool IsCliCommand(int argc, char**) { return argc >= 2; }
@@ -514,6 +565,7 @@ int RunCli(int argc, char** argv, const AutomationFactory& automation) {
         if (cmd == "search") return RunSearchCommand(args, automation);
         if (cmd == "cells") return RunCellsCommand(args, automation);
         if (cmd == "conditions") return RunConditionsCommand(args, automation);
+        if (cmd == "open") return RunOpenCommand(args, automation);
         if (cmd == "--help" || cmd == "help") {
             std::fputs(kUsage, stdout);
             return 0;

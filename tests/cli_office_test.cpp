@@ -1,0 +1,53 @@
+// The command line over LibreOffice: the normal mode and the condition scans read what Calc shows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/run_tool.h"
+#include "support/xlsx_builder.h"
+
+namespace tavolix {
+namespace {
+
+using testing::BuildXlsx;
+using testing::Lines;
+using testing::RunTool;
+using testing::WriteBytes;
+using testing::XlsxSheet;
+using testing::XlsxSpec;
+
+bool HaveOffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+
+TEST(CliOffice, NormalSearchAndConditionsReadThroughTheOffice) {
+    if (!HaveOffice()) {
+        if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
+        GTEST_SKIP() << "LibreOffice is not installed";
+    }
+    const std::string dir = testing::MakeTempDir();
+    XlsxSpec spec;
+    spec.sheets.push_back(XlsxSheet{"S1", "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>ab</t></is></c>"
+                                          "<c r=\"D2\" t=\"inlineStr\"><is><t>cd</t></is></c></row>"
+                                          "<row r=\"3\"><c r=\"C3\"><v>2.5</v></c></row>"});
+    WriteBytes(dir + "/book.xlsx", BuildXlsx(spec));
+    WriteBytes(dir + "/junk.xls", "not a workbook at all");
+    const std::string book = dir + "/book.xlsx", junk = dir + "/junk.xls";
+
+    auto r = RunTool({"search", "--mode", "normal", "--whole-row", "--format", "tsv", "--term", "cd", book, junk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                "1\tbook.xlsx\t" + book + "\t1 (S1)\tD2\tcd\tab\x05\x05" "cd",
+                                "2\tjunk.xls\t" + junk + "\t-\t-\t-\t打开失败,请手动查找",
+                            }));
+
+    r = RunTool({"conditions", "--scope", "row", "--condition", "all", "--term", "ab", "--term", "cd", "--format",
+                 "tsv", book});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"1\tbook.xlsx\t" + book + "\t1 (S1)\tA2:D2\tab\x05" "cd\tab\x05\x05" "cd\x05"}));
+
+    r = RunTool({"conditions", "--scope", "cell", "--condition", "none", "--term", "ab", "--format", "tsv", book});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 5u);  // every cell of B2:D3 but B2, empty ones included
+}
+
+}  // namespace
+}  // namespace tavolix
