@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -161,7 +162,27 @@ class ScriptedDialogs final : public Dialogs {
     }
 };
 
+// Lets a test hold the file loop: listing number n (0-based) waits until n < allowance.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int allowance = 0;
+    int calls = 0;
+
+    int Calls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        allowance = 1 << 30;
+        cv.notify_all();
+    }
+};
+
 struct AutomationLog {
+    std::shared_ptr<Gate> startGate;  // when set, starting waits for it
+    std::atomic<bool> starting{false};
     std::mutex mutex;
     std::vector<std::string> opened;
     std::vector<std::pair<int, std::string>> shownCells;
@@ -173,7 +194,14 @@ class RecordingAutomation final : public AutomationBackend {
   public:
     RecordingAutomation(FakeWorkbooks books, bool canStart, std::shared_ptr<AutomationLog> log)
         : inner_(std::move(books), canStart), log_(std::move(log)) {}
-    bool StartApplication() override { return inner_.StartApplication(); }
+    bool StartApplication() override {
+        log_->starting = true;
+        if (log_->startGate) {
+            std::unique_lock<std::mutex> lock(log_->startGate->mutex);
+            log_->startGate->cv.wait(lock, [&] { return log_->startGate->allowance > 0; });
+        }
+        return inner_.StartApplication();
+    }
     bool IsApplicationStarted() override { return inner_.IsApplicationStarted(); }
     bool BindWorkbook() override { return inner_.BindWorkbook(); }
     bool OpenWorkbook(const std::string& path) override {
@@ -203,24 +231,6 @@ class RecordingAutomation final : public AutomationBackend {
   private:
     FakeAutomation inner_;
     std::shared_ptr<AutomationLog> log_;
-};
-
-// Lets a test hold the file loop: listing number n (0-based) waits until n < allowance.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int allowance = 0;
-    int calls = 0;
-
-    int Calls() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(mutex);
-        allowance = 1 << 30;
-        cv.notify_all();
-    }
 };
 
 class GatedTable final : public TableQueryBackend {
@@ -501,6 +511,27 @@ TEST_F(GuiTest, ClosingTheWindowQuitsTheOffice) {
     EXPECT_EQ(log_->quits, 1);
 }
 
+TEST_F(GuiTest, ClosingWhileTheOfficeStartsStillQuitsIt) {
+    log_->startGate = std::make_shared<Gate>();
+    ShellConfig config;
+    config.dialogs = dialogs_;
+    config.settingsPath = SettingsPath();
+    config.automation = [books = books_, log = log_]() -> std::unique_ptr<AutomationBackend> {
+        return std::make_unique<RecordingAutomation>(books, true, log);
+    };
+    auto window = std::make_unique<MainWindow>(std::move(config));
+    window->show();
+    WaitUntil([&] { return log_->starting.load(); });
+    std::thread opener([gate = log_->startGate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate->Open();
+    });
+    window->close();  // waits for the start, then quits
+    opener.join();
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    EXPECT_EQ(log_->quits, 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Settings
 
@@ -656,6 +687,10 @@ TEST_F(GuiTest, EnterSearchesShiftOrCtrlEnterBreaksTheLineCtrlDAddsASeparator) {
     EXPECT_EQ(w.SearchText(), "ab\n\nc" + S);
     QTest::keyClick(box, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(w.SearchText(), "ab\n\nc" + S);
+
+    // Typed text is kept as it is, no-break spaces included.
+    w.SetSearchText(QString::fromUtf8("\u00a0x ") + S + "\ty");
+    EXPECT_EQ(w.SearchText(), QString::fromUtf8("\u00a0x ") + S + "\ty");
 
     // Enter with text but no files.
     QTest::keyClick(box, Qt::Key_Return);
@@ -908,7 +943,8 @@ TEST_F(SearchTest, StopEndsTheRunAfterTheFilesInProgressWhileTheWindowAnswers) {
             WaitUntil([&] { return stopWindow->isVisible(); });
             EXPECT_EQ(stopWindow->windowTitle(), "停止搜索");
             EXPECT_TRUE(stopWindow->isModal());
-            EXPECT_EQ(w.StatusText(1).isEmpty(), false);
+            EXPECT_EQ(w.StatusText(0), "正在搜索...");
+            EXPECT_FALSE(w.StatusText(1).isEmpty());  // a file being read
             // Closing the window is no stop.
             stopWindow->close();
             EXPECT_TRUE(stopWindow->isVisible());

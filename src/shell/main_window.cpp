@@ -22,6 +22,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <charconv>
 
 #include "platform/folder_walk.h"
@@ -68,8 +69,12 @@ QTreeView* MakeListView(QWidget* parent, const char* name, QAbstractItemModel* m
     view->setTextElideMode(Qt::ElideRight);
     view->header()->setStretchLastSection(false);
     view->header()->setSectionsMovable(false);
+    // The given widths, or more where the caption would be cut.
     int column = 0;
-    for (int width : widths) view->setColumnWidth(column++, width);
+    for (int width : widths) {
+        view->setColumnWidth(column, std::max(width, view->header()->sectionSizeHint(column)));
+        ++column;
+    }
     return view;
 }
 

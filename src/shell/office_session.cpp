@@ -65,9 +65,11 @@ void OfficeSession::Shutdown() {
         [this]() {
             if (backend_) backend_->QuitApplication();
             backend_.reset();
+            // Ended from inside, after every task posted before: quit() from outside could
+            // leave them unrun.
+            thread_.quit();
         },
         Qt::QueuedConnection);
-    thread_.quit();
     thread_.wait();
 }
 
