@@ -183,6 +183,7 @@ struct Gate {
 struct AutomationLog {
     std::shared_ptr<Gate> startGate;  // when set, starting waits for it
     std::atomic<bool> starting{false};
+    bool bindFails = false;
     std::mutex mutex;
     std::vector<std::string> opened;
     std::vector<std::pair<int, std::string>> shownCells;
@@ -203,7 +204,7 @@ class RecordingAutomation final : public AutomationBackend {
         return inner_.StartApplication();
     }
     bool IsApplicationStarted() override { return inner_.IsApplicationStarted(); }
-    bool BindWorkbook() override { return inner_.BindWorkbook(); }
+    bool BindWorkbook() override { return !log_->bindFails && inner_.BindWorkbook(); }
     bool OpenWorkbook(const std::string& path) override {
         std::lock_guard<std::mutex> lock(log_->mutex);
         log_->opened.push_back(path);
@@ -501,6 +502,14 @@ TEST_F(GuiTest, StartupWithoutAnOfficeReportsOnceAndTheWindowStaysUsable) {
         EXPECT_EQ(w.Results().rowCount(), 0);
         Close();
     }
+}
+
+TEST_F(GuiTest, AWorkbookObjectThatCannotBeBoundIsReported) {
+    log_->bindFails = true;
+    MainWindow& w = Open();
+    EXPECT_EQ(dialogs_->Take(),
+              (std::vector<Shown>{{Shown::Error, "EXCEL程序出错,程序无法正常工作"}}));
+    EXPECT_TRUE(w.isEnabled());
 }
 
 TEST_F(GuiTest, ClosingTheWindowQuitsTheOffice) {
@@ -945,7 +954,10 @@ TEST_F(SearchTest, StopEndsTheRunAfterTheFilesInProgressWhileTheWindowAnswers) {
             EXPECT_TRUE(stopWindow->isModal());
             EXPECT_EQ(w.StatusText(0), "正在搜索...");
             EXPECT_FALSE(w.StatusText(1).isEmpty());  // a file being read
-            // Closing the window is no stop.
+            // Neither the main window nor the stop window closes during the run.
+            w.close();
+            EXPECT_TRUE(w.isVisible());
+            // Closing the stop window is no stop.
             stopWindow->close();
             EXPECT_TRUE(stopWindow->isVisible());
             QPushButton* button = stopWindow->StopButton();
