@@ -60,10 +60,10 @@ std::string Id(int n) {
 // Rows mixing shared strings (many Chinese), numbers, dates and codes, as business tables do.
 // Below 65536 rows, so an .xls copy holds every cell.
 tavolix::testing::XlsxSpec Workbook(int rows, int columns, int seed) {
-    tavolix::testing::XlsxSpec spec;
-    spec.cellXfNumFmtIds = {0, 14};
+    tavolix::testing::XlsxSpec book;
+    book.cellXfNumFmtIds = {0, 14};
     for (int i = 0; i < 2000; ++i)
-        spec.sharedStrings.push_back("客户名称" + std::to_string(i) + " 北京市朝阳区" +
+        book.sharedStrings.push_back("客户名称" + std::to_string(i) + " 北京市朝阳区" +
                                      std::to_string(i * 7));
     std::string data;
     for (int r = 1; r <= rows; ++r) {
@@ -96,9 +96,9 @@ tavolix::testing::XlsxSpec Workbook(int rows, int columns, int seed) {
         }
         data += "</row>";
     }
-    spec.sheets.push_back({"数据", std::move(data)});
-    spec.sheets.push_back({"Sheet2", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"});
-    return spec;
+    book.sheets.push_back({"数据", std::move(data)});
+    book.sheets.push_back({"Sheet2", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"});
+    return book;
 }
 
 int Make(const fs::path& dir) {
