@@ -341,6 +341,7 @@ std::string EncryptedXls() {
 
 struct Proc {
     pid_t pid;
+    pid_t pgid;
     std::string cmdline;
 };
 
@@ -357,11 +358,16 @@ std::vector<Proc> ProcessesWith(const std::string& needle) {
         if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') {
             continue;
         }
+        std::istringstream fields(line.substr(close + 2));
+        std::string state;
+        long ppid = 0, pgid = 0;
+        fields >> state >> ppid >> pgid;
         std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
         std::string cmdline((std::istreambuf_iterator<char>(cmd)),
                             std::istreambuf_iterator<char>());
         if (cmdline.find(needle) != std::string::npos) {
-            found.push_back({static_cast<pid_t>(std::stoi(name)), cmdline});
+            found.push_back(
+                {static_cast<pid_t>(std::stoi(name)), static_cast<pid_t>(pgid), cmdline});
         }
     }
     return found;
@@ -889,50 +895,77 @@ TEST(OfficeRecovery, KilledOrHungOfficeIsReplaced) {
 }
 
 // Run as a child by the next test: starts an office and dies without ending it, as a killed
-// program would.
+// program would. With TAVOLIX_ABANDON_CUT it first kills the office's watching shell, as if
+// that had failed too.
 TEST(OfficeRecovery, AbandonOfficeHelper) {
     const char* profile = std::getenv("TAVOLIX_ABANDON_PROFILE");
     const char* pipeFile = std::getenv("TAVOLIX_ABANDON_PIPE_FILE");
-    if (profile == nullptr || pipeFile == nullptr) GTEST_SKIP() << "helper of LeftoverOffice";
+    if (profile == nullptr || pipeFile == nullptr) GTEST_SKIP() << "helper of the next test";
     LibreOfficeOptions options = TestOptions();
     options.profileDir = profile;
     auto* office = new LibreOfficeBackend(options);
     if (!office->StartApplication()) std::_Exit(3);
     std::ofstream(pipeFile) << office->PipeName();
+    if (std::getenv("TAVOLIX_ABANDON_CUT") != nullptr) {
+        for (const auto& p : ProcessesWith("tavolix-office")) {
+            if (p.pgid == office->OfficePid() && p.cmdline.rfind("/bin/sh", 0) == 0) {
+                ::kill(p.pid, SIGKILL);
+            }
+        }
+    }
     std::_Exit(0);
 }
 
-TEST(OfficeRecovery, StartEndsTheOfficeOfAKilledRun) {
+// Waits (bounded) until no live process has `needle` in its command line.
+bool GoneWithin(const std::string& needle, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (ProcessesWith(needle).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST(OfficeRecovery, NoOfficeOutlivesAKilledProgram) {
     REQUIRE_OFFICE();
     const std::string profile = gEnv->root + "/abandon-profile";
-    const std::string pipeFile = gEnv->root + "/abandon-pipe.txt";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    ASSERT_EQ(
-        RunAndWait({self, "--gtest_filter=OfficeRecovery.AbandonOfficeHelper"},
-                   {"TAVOLIX_ABANDON_PROFILE=" + profile, "TAVOLIX_ABANDON_PIPE_FILE=" + pipeFile}),
-        0);
-    std::string pipe;
-    std::ifstream(pipeFile) >> pipe;
-    ASSERT_FALSE(pipe.empty());
-    const auto left = ProcessesWith(pipe);
-    EXPECT_FALSE(left.empty()) << "the helper's office should still run";
+    const auto abandon = [&](bool cut) {
+        const std::string pipeFile = gEnv->root + "/abandon-pipe.txt";
+        fs::remove(pipeFile);
+        std::vector<std::string> env = {"TAVOLIX_ABANDON_PROFILE=" + profile,
+                                        "TAVOLIX_ABANDON_PIPE_FILE=" + pipeFile};
+        if (cut) env.push_back("TAVOLIX_ABANDON_CUT=1");
+        EXPECT_EQ(RunAndWait({self, "--gtest_filter=OfficeRecovery.AbandonOfficeHelper"}, env), 0);
+        std::string pipe;
+        std::ifstream(pipeFile) >> pipe;
+        return pipe;
+    };
 
+    // The office goes away with the program that started it, however that ended.
+    const std::string first = abandon(false);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(GoneWithin(first, 60)) << "the office outlived its program";
+
+    // Even without its watching shell, the next start on the profile ends it.
+    const std::string second = abandon(true);
+    ASSERT_FALSE(second.empty());
+    EXPECT_FALSE(ProcessesWith(second).empty()) << "the cut office should still run";
     LibreOfficeOptions options = TestOptions();
     options.profileDir = profile;
     {
         LibreOfficeBackend office(options);
         ASSERT_TRUE(office.StartApplication()) << office.LastError();
-        EXPECT_TRUE(ProcessesWith(pipe).empty()) << "the abandoned office still runs";
+        EXPECT_TRUE(ProcessesWith(second).empty()) << "the abandoned office still runs";
         ASSERT_TRUE(office.OpenWorkbook(gEnv->books + "/book.xlsx")) << office.LastError();
         // A second program at the same time gets a profile folder of its own.
-        LibreOfficeBackend second(options);
-        ASSERT_TRUE(second.StartApplication()) << second.LastError();
-        ASSERT_TRUE(second.OpenWorkbook(gEnv->books + "/book.xls")) << second.LastError();
-        second.SelectSheet(4);
-        EXPECT_EQ(second.CellText(1, 1), "second");
+        LibreOfficeBackend other(options);
+        ASSERT_TRUE(other.StartApplication()) << other.LastError();
+        ASSERT_TRUE(other.OpenWorkbook(gEnv->books + "/book.xls")) << other.LastError();
+        other.SelectSheet(4);
+        EXPECT_EQ(other.CellText(1, 1), "second");
         EXPECT_EQ(office.SheetCount(), kSheets);
     }
-    for (const auto& p : left) EXPECT_NE(::kill(p.pid, 0), 0) << p.pid;
+    EXPECT_TRUE(ProcessesWith(second).empty());
 }
 
 // ---- the CSV export reader, without an office

@@ -67,6 +67,9 @@ void ForgetGroup(pid_t pgid) {
     }
 }
 
+// The descriptor on which the office's shell waits for this program to go away.
+constexpr int kLifelineFd = 3;
+
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 struct ProcInfo {
@@ -213,8 +216,24 @@ bool OfficeProcess::Start(const std::string& program, const std::vector<std::str
                           const std::vector<std::string>& dropEnv, const std::string& logPath,
                           std::string& error) {
     Reap();
-    std::vector<std::string> argStore;
-    argStore.push_back(program);
+    // The office runs under a small shell that holds the read end of a pipe whose write end
+    // only this program has. However this program ends, even by SIGKILL, the pipe closes and
+    // the shell kills the whole group; otherwise it passes on the office's exit code.
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) {
+        error = std::string("cannot create a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    if (lifeline[0] == kLifelineFd) {  // dup2 onto itself would keep close-on-exec
+        const int moved = ::fcntl(lifeline[0], F_DUPFD_CLOEXEC, 10);
+        ::close(lifeline[0]);
+        lifeline[0] = moved;
+    }
+    std::vector<std::string> argStore = {"/bin/sh", "-c",
+                                         "\"$@\" 3<&- & office=$!\n"
+                                         "(read -r _ <&3; kill -9 0) &\n"
+                                         "wait \"$office\"\n",
+                                         "tavolix-office", program};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : argStore) argv.push_back(arg.data());
@@ -241,8 +260,9 @@ bool OfficeProcess::Start(const std::string& program, const std::vector<std::str
     ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0600);
     ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ::posix_spawn_file_actions_adddup2(&actions, lifeline[0], kLifelineFd);
     // Descriptors of this program (pipes, sockets, lock files) are none of the office's business.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, kLifelineFd + 1);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
@@ -253,15 +273,18 @@ bool OfficeProcess::Start(const std::string& program, const std::vector<std::str
     ::posix_spawnattr_setflags(
         &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
+    ::close(lifeline[0]);
     if (rc != 0) {
+        ::close(lifeline[1]);
         error = "cannot start " + program + ": " + std::strerror(rc);
         return false;
     }
     std::lock_guard lock(mutex_);
     pid_ = pid;
+    lifeline_ = lifeline[1];
     exited_ = false;
     exitCode_ = 0;
     RememberGroup(pid);
@@ -316,6 +339,8 @@ void OfficeProcess::Reap() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     ForgetGroup(pid_);
+    if (lifeline_ >= 0) ::close(lifeline_);
+    lifeline_ = -1;
     pid_ = 0;
     exited_ = false;
 }

@@ -30,7 +30,8 @@ bool MakeDirs(const std::string& path);
 // Removes a folder tree; errors are ignored.
 void RemoveTree(const std::string& path);
 
-// An office launcher running in its own process group. All members are thread-safe, so the
+// An office launcher running in its own process group, under a shell that ends the group when
+// this program ends. All members are thread-safe, so the
 // watchdog may end the office while another thread waits in a call to it.
 class OfficeProcess {
   public:
@@ -60,6 +61,7 @@ class OfficeProcess {
 
     mutable std::mutex mutex_;
     pid_t pid_ = 0;
+    int lifeline_ = -1;  // write end of the pipe whose closing ends the office
     bool exited_ = false;
     int exitCode_ = 0;
 };
