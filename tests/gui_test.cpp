@@ -993,6 +993,30 @@ TEST_F(SearchTest, StopEndsTheRunAfterTheFilesInProgressWhileTheWindowAnswers) {
     EXPECT_EQ(w.Results().Row(506).contentText, "hit 499");
 }
 
+// Counts the times a window is shown.
+class ShowCounter : public QObject {
+  public:
+    int shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) ++shows;
+        return false;
+    }
+};
+
+TEST(StopWindowTest, AShortRunNeverShowsItAndAFailureReachesTheCaller) {
+    StopFlag stop{false};
+    ShowCounter counter;
+    bool ran = false;
+    RunWithStopWindow(
+        stop, [&] { ran = true; }, 600000,
+        [&](StopWindow* window) { window->installEventFilter(&counter); });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(counter.shows, 0);
+    EXPECT_THROW(RunWithStopWindow(stop, [] { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(stop.load());
+}
+
 TEST_F(SearchTest, NotFoundWindowListsTheMissingTermsAndCopiesOne) {
     WriteSettings(kPlainOptions);
     MainWindow& w = Open();

@@ -1,10 +1,6 @@
 #include "shell/search_driver.h"
 
-#include <QEventLoop>
-#include <QTimer>
 #include <QTreeView>
-#include <atomic>
-#include <thread>
 
 #include "search/search_run.h"
 #include "search/ui/stop_window.h"
@@ -84,27 +80,13 @@ void SearchDriver::Run() {
         post();
     };
 
-    StopWindow stopWindow(stop_);
-    stopWindow.setWindowModality(Qt::ApplicationModal);
-    stopWindow_ = &stopWindow;
-    QEventLoop loop;
-    std::atomic<bool> finished{false};
-    std::thread worker([&]() {
-        RunSearchFiles(request, table, automation, stop_, callbacks);
-        finished.store(true);
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    QTimer showTimer;
-    showTimer.setSingleShot(true);
-    connect(&showTimer, &QTimer::timeout, &stopWindow, [&]() {
-        if (!finished.load() && !stopWindow.Finished()) stopWindow.show();
-    });
-    showTimer.start(stopWindowDelayMs_);
-    emit runStarted(&stopWindow);
-    if (!finished.load()) loop.exec();
-    worker.join();
-    showTimer.stop();
-    stopWindow.Finish();
+    RunWithStopWindow(
+        stop_, [&]() { RunSearchFiles(request, table, automation, stop_, callbacks); },
+        stopWindowDelayMs_,
+        [this](StopWindow* stopWindow) {
+            stopWindow_ = stopWindow;
+            emit runStarted(stopWindow);
+        });
     stopWindow_ = nullptr;
     Flush();
 

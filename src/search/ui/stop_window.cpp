@@ -1,7 +1,12 @@
 #include "search/ui/stop_window.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 namespace tavolix {
 
@@ -39,6 +44,38 @@ void StopWindow::closeEvent(QCloseEvent* event) {
 
 void StopWindow::reject() {
     if (finished_) QDialog::reject();
+}
+
+void RunWithStopWindow(StopFlag& stop, const std::function<void()>& work, int showDelayMs,
+                       const std::function<void(StopWindow*)>& started) {
+    StopWindow stopWindow(stop);
+    stopWindow.setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    std::atomic<bool> finished{false};
+    std::exception_ptr failure;
+    std::thread worker([&]() {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The flag first: whoever takes the quit event (maybe a loop nested in `started`) finds
+        // the flag set; an event left over dies with the loop object.
+        finished.store(true);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    QTimer showTimer;
+    showTimer.setSingleShot(true);
+    QObject::connect(&showTimer, &QTimer::timeout, &stopWindow, [&]() {
+        if (!finished.load()) stopWindow.show();
+    });
+    showTimer.start(showDelayMs);
+    if (started) started(&stopWindow);
+    while (!finished.load()) loop.exec();
+    worker.join();
+    showTimer.stop();
+    stopWindow.Finish();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tavolix

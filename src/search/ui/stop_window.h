@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 #include "search/model.h"
 
@@ -32,5 +33,13 @@ class StopWindow final : public QDialog {
     QPushButton* button_;
     bool finished_ = false;
 };
+
+// A long run: `work` goes on a thread of its own while this thread serves the windows and shows
+// the stop window (once the run has lasted `showDelayMs`, so that short runs do not flash it).
+// Returns when `work` has returned, with the stop window gone; an exception of `work` is rethrown
+// here. `started` is called with the window just before the wait begins. The caller sets `stop`
+// to false beforehand and disables its window.
+void RunWithStopWindow(StopFlag& stop, const std::function<void()>& work, int showDelayMs = 300,
+                       const std::function<void(StopWindow*)>& started = {});
 
 }  // namespace tavolix
