@@ -94,6 +94,7 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
 
     smartIcon_ = ThemeIcon("system-search", QStyle::SP_FileDialogContentsView);
     normalIcon_ = ThemeIcon("x-office-spreadsheet", QStyle::SP_FileDialogDetailedView);
+    setWindowIcon(ThemeIcon("x-office-spreadsheet", QStyle::SP_FileDialogDetailedView));
 
     office_ = new OfficeSession(config_.automation, this);
     driver_ = new SearchDriver(*this);

@@ -27,11 +27,21 @@ void OfficeSession::Post(Task task, QObject* context, std::function<void(bool)> 
     QMetaObject::invokeMethod(
         worker_,
         [this, task = std::move(task), guard, hasContext, done = std::move(done)]() {
+            // An office that fails in an unforeseen way is an office that did not answer.
             if (!made_) {
                 made_ = true;
-                if (factory_) backend_ = factory_();
+                try {
+                    if (factory_) backend_ = factory_();
+                } catch (...) {
+                    backend_.reset();
+                }
             }
-            const bool result = task ? task(backend_.get()) : false;
+            bool result = false;
+            try {
+                result = task ? task(backend_.get()) : false;
+            } catch (...) {
+                result = false;
+            }
             // Answered through this object, which outlives the thread; the context may not.
             QMetaObject::invokeMethod(
                 this,
@@ -63,7 +73,10 @@ void OfficeSession::Shutdown() {
     QMetaObject::invokeMethod(
         worker_,
         [this]() {
-            if (backend_) backend_->QuitApplication();
+            try {
+                if (backend_) backend_->QuitApplication();
+            } catch (...) {
+            }
             backend_.reset();
             // Ended from inside, after every task posted before: quit() from outside could
             // leave them unrun.
