@@ -80,13 +80,17 @@ void SearchDriver::Run() {
         post();
     };
 
-    RunWithStopWindow(
-        stop_, [&]() { RunSearchFiles(request, table, automation, stop_, callbacks); },
-        stopWindowDelayMs_,
-        [this](StopWindow* stopWindow) {
-            stopWindow_ = stopWindow;
-            emit runStarted(stopWindow);
-        });
+    try {
+        RunWithStopWindow(
+            stop_, [&]() { RunSearchFiles(request, table, automation, stop_, callbacks); },
+            stopWindowDelayMs_,
+            [this](StopWindow* stopWindow) {
+                stopWindow_ = stopWindow;
+                emit runStarted(stopWindow);
+            });
+    } catch (...) {
+        // The run ends as if stopped: the rows found so far stay and the window comes back.
+    }
     stopWindow_ = nullptr;
     Flush();
 
