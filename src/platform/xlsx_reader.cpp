@@ -47,7 +47,10 @@ const std::string_view* FindAttr(std::span<const XmlAttr> attrs, std::string_vie
     return nullptr;
 }
 
-std::string_view Trim(std::string_view s) {
+inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline std::string_view Trim(std::string_view s) {
+    if (s.empty() || (!IsXmlSpace(s.front()) && !IsXmlSpace(s.back()))) return s;
     while (!s.empty() &&
            (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
         s.remove_prefix(1);
@@ -58,13 +61,14 @@ std::string_view Trim(std::string_view s) {
 }
 
 // A non-negative decimal below 2^32; false for anything else.
-bool ParseUint(std::string_view s, std::uint32_t& out) {
+inline bool ParseUint(std::string_view s, std::uint32_t& out) {
     s = Trim(s);
     if (s.empty() || s.size() > 10) return false;
     std::uint64_t v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
+        auto d = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+        if (d > 9) return false;
+        v = v * 10 + d;
     }
     if (v > 0xFFFFFFFFu) return false;
     out = static_cast<std::uint32_t>(v);
@@ -374,9 +378,10 @@ class PartHandler : public XmlHandler {
 ReadError ParsePart(const ZipReader& zip, const std::string& path, PartHandler& handler) {
     const ZipEntryInfo* entry = zip.Find(path);
     if (!entry) return {ReadErrorCode::Damaged, path + ": part missing"};
+    static_assert(ZipReader::kChunkPadding >= XmlScanner::kPadding);
     XmlScanner scanner(handler);
     ReadError err = zip.Stream(
-        *entry, [&](std::string_view chunk) { return scanner.Feed(chunk) && !handler.stop; });
+        *entry, [&](std::string_view chunk) { return scanner.FeedPadded(chunk) && !handler.stop; });
     if (handler.stop) return handler.stop;
     if (scanner.Failed()) return {ReadErrorCode::Damaged, path + ": " + scanner.Error()};
     if (err) return err;
@@ -674,9 +679,10 @@ std::uint32_t ParseColumn(std::string_view ref) {
         ++i;
     }
     if (i == 0) return 0;
+    unsigned bad = 0;
     for (std::size_t k = i; k < ref.size(); ++k)
-        if (ref[k] < '0' || ref[k] > '9') return 0;
-    return col;
+        bad |= static_cast<unsigned>(static_cast<unsigned char>(ref[k]) - '0') > 9;
+    return bad ? 0 : col;
 }
 
 class SheetHandler final : public PartHandler {

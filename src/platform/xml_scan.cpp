@@ -153,25 +153,66 @@ const char* XmlScanner::Incomplete(const char* p, const char* end) {
     return p;
 }
 
-bool XmlScanner::Feed(std::string_view chunk) {
-    if (failed_) return false;
-    // Working on a copy costs one memcpy and buys zero padding after the data, so the loops
-    // below need no bounds checks; it also carries unfinished tokens over.
-    if (chunk.size() > capacity_ - size_) {
-        std::size_t want = std::max<std::size_t>({2 * capacity_, size_ + chunk.size(), 4096});
+void XmlScanner::Append(const char* data, std::size_t length) {
+    if (!buffer_ || length > capacity_ - size_) {
+        std::size_t want = std::max<std::size_t>({2 * capacity_, size_ + length, 4096});
         std::unique_ptr<char[]> grown(new char[want + kPadding]);
         if (size_) std::memcpy(grown.get(), buffer_.get(), size_);
         buffer_ = std::move(grown);
         capacity_ = want;
     }
-    if (!chunk.empty()) std::memcpy(buffer_.get() + size_, chunk.data(), chunk.size());
-    size_ += chunk.size();
+    if (length) std::memcpy(buffer_.get() + size_, data, length);
+    size_ += length;
     std::memset(buffer_.get() + size_, 0, kPadding);
+}
+
+bool XmlScanner::Feed(std::string_view chunk) {
+    if (failed_) return false;
+    // Working on a copy buys zero padding after the data, so the loops below need no bounds
+    // checks; it also carries unfinished tokens over.
+    Append(chunk.data(), chunk.size());
     std::size_t used = Parse(buffer_.get(), buffer_.get() + size_, false);
     if (failed_) return false;
     consumed_ += used;
     size_ -= used;
     if (size_) std::memmove(buffer_.get(), buffer_.get() + used, size_);
+    return true;
+}
+
+bool XmlScanner::FeedPadded(std::string_view chunk) {
+    if (failed_) return false;
+    const char* data = chunk.data();
+    std::size_t pos = 0;
+    if (size_) {
+        // Finish the carried-over token with as few bytes of the chunk as it needs, then go
+        // on in the chunk itself.
+        std::size_t old = size_;
+        for (;;) {
+            std::size_t take = std::min(std::max<std::size_t>(size_, 4096), chunk.size() - pos);
+            Append(data + pos, take);
+            pos += take;
+            std::size_t used = Parse(buffer_.get(), buffer_.get() + size_, false);
+            if (failed_) return false;
+            consumed_ += used;
+            if (used >= old) {
+                pos = used - old;
+                size_ = 0;
+                break;
+            }
+            size_ -= used;
+            old -= used;
+            std::memmove(buffer_.get(), buffer_.get() + used, size_);
+            if (pos == chunk.size()) {
+                std::memset(buffer_.get() + size_, 0, kPadding);
+                return true;
+            }
+        }
+    }
+    std::size_t used = Parse(data + pos, data + chunk.size(), false);
+    if (failed_) return false;
+    consumed_ += used;
+    pos += used;
+    Append(data + pos, chunk.size() - pos);
     return true;
 }
 
@@ -487,7 +528,7 @@ const char* XmlScanner::ParseText(const char* p, const char* textEnd, const char
         attrs_[attrCount++] = {attrName, value};
     }
     // Decoded values are placed once values_ stops growing.
-    for (std::size_t i = 0; i < decoded_.size(); ++i) {
+    for (std::size_t i = 0, n = decoded_.size(); i < n; ++i) {
         std::size_t at = decoded_[i].second;
         std::size_t stop = i + 1 < decoded_.size() ? decoded_[i + 1].second : values_.size();
         attrs_[decoded_[i].first].value = std::string_view(values_.data() + at, stop - at);

@@ -34,6 +34,8 @@ class XmlScanner {
     static constexpr std::size_t kMaxTagBytes = 1 << 20;
     static constexpr std::size_t kMaxDepth = 1024;
     static constexpr std::size_t kMaxAttributes = 1024;
+    // Zero bytes the scanning loops may read past the data.
+    static constexpr std::size_t kPadding = 32;
 
     explicit XmlScanner(XmlHandler& handler)
         : handler_(handler),
@@ -44,6 +46,8 @@ class XmlScanner {
 
     // False once the input is found malformed; the handler gets nothing after that.
     bool Feed(std::string_view chunk);
+    // Same, without copying the chunk: the kPadding bytes after it must be readable zeros.
+    bool FeedPadded(std::string_view chunk);
     // The input is complete: false when it ends inside a token or an element, or has no root.
     bool Finish();
 
@@ -77,7 +81,7 @@ class XmlScanner {
     std::string error_;
     // The unconsumed input (an unfinished token, then the new chunk), followed by zero bytes
     // so the scanning loops can stop on a NUL and read 16 bytes at a time.
-    static constexpr std::size_t kPadding = 32;
+    void Append(const char* data, std::size_t length);
     std::unique_ptr<char[]> buffer_;
     std::size_t size_ = 0, capacity_ = 0;
     std::string text_;    // decoded text

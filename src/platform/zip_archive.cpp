@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace tavolix {
@@ -188,7 +189,7 @@ ReadError ZipReader::Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) c
     const std::uint64_t expected = entry.uncompressedSize;
     if (entry.method == 0) {
         if (entry.compressedSize != expected) return Damaged(name + ": stored sizes disagree");
-        std::unique_ptr<char[]> buf(new char[kOutputChunk]);
+        std::unique_ptr<char[]> buf(new char[kOutputChunk + kChunkPadding]);
         std::uint64_t done = 0;
         while (done < expected) {
             std::size_t n =
@@ -196,6 +197,7 @@ ReadError ZipReader::Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) c
             if (!source_->ReadExact(dataStart + done, buf.get(), n))
                 return {ReadErrorCode::Io, name + ": read failed"};
             done += n;
+            std::memset(buf.get() + n, 0, kChunkPadding);
             if (!onChunk(std::string_view(buf.get(), n))) return {};
         }
         return {};
@@ -213,7 +215,7 @@ ReadError ZipReader::Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) c
         ~Ender() { inflateEnd(z); }
     } ender{&zs};
     std::unique_ptr<unsigned char[]> in(new unsigned char[kInputChunk]);
-    std::unique_ptr<unsigned char[]> out(new unsigned char[kOutputChunk]);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[kOutputChunk + kChunkPadding]);
     std::uint64_t readIn = 0, produced = 0;
     for (;;) {
         if (zs.avail_in == 0 && readIn < entry.compressedSize) {
@@ -235,6 +237,7 @@ ReadError ZipReader::Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) c
         if (got > expected - produced) return Damaged(name + ": inflates beyond its stated size");
         if (got > 0) {
             produced += got;
+            std::memset(out.get() + got, 0, kChunkPadding);
             if (!onChunk(std::string_view(reinterpret_cast<const char*>(out.get()), got)))
                 return {};
         }

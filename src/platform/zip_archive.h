@@ -39,6 +39,9 @@ class ZipReader {
     // ASCII case-insensitive; the first entry of that name.
     const ZipEntryInfo* Find(std::string_view name) const;
 
+    // Zero bytes that follow every chunk handed to a ChunkFn, so a scanner may read past it.
+    static constexpr std::size_t kChunkPadding = 32;
+
     // Returns false to stop early (not an error).
     using ChunkFn = std::function<bool(std::string_view chunk)>;
     // Streams the entry's uncompressed bytes. Bytes handed over before a failure stay handed
