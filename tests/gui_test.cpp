@@ -453,6 +453,10 @@ TEST_F(GuiTest, ResizingWidensTheResultListAndSearchBoxOnly) {
     EXPECT_EQ(button1->mapTo(&w, QPoint()).x(), buttonLeft);
     EXPECT_EQ(w.SearchButton()->mapTo(&w, QPoint()).x(),
               w.SearchEdit()->mapTo(&w, QPoint(w.SearchEdit()->width(), 0)).x() + 2);
+    // A long text in the status bar does not widen the window.
+    w.SetStatus(1, QString(3000, QLatin1Char('x')));
+    Settle();
+    EXPECT_EQ(w.width(), 1000);
 }
 
 TEST_F(GuiTest, AboutHelpContactAndWebItems) {

@@ -113,6 +113,8 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
     status0_->setFixedWidth(88);
     status1_ = new QLabel;
     status1_->setObjectName(QStringLiteral("statusPart1"));
+    // A long path must not widen the window.
+    status1_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status1_->setMinimumWidth(1);
     bar->addWidget(status0_);
     bar->addWidget(status1_, 1);
