@@ -249,12 +249,22 @@ class LogHandler final : public XmlHandler {
     std::string text_;
 };
 
-std::string Scan(std::string_view xml, std::size_t chunk, bool* ok = nullptr) {
+// Feeds `xml` in chunks, copied (Feed) or in place with zero padding after each (FeedPadded).
+std::string Scan(std::string_view xml, std::size_t chunk, bool* ok = nullptr, bool padded = false) {
     LogHandler h;
     XmlScanner scanner(h);
     bool good = true;
-    for (std::size_t at = 0; at < xml.size() && good; at += chunk)
-        good = scanner.Feed(xml.substr(at, chunk));
+    std::string piece;
+    for (std::size_t at = 0; at < xml.size() && good; at += chunk) {
+        std::string_view part = xml.substr(at, chunk);
+        if (padded) {
+            piece.assign(part);
+            piece.append(XmlScanner::kPadding, '\0');
+            good = scanner.FeedPadded(std::string_view(piece.data(), part.size()));
+        } else {
+            good = scanner.Feed(part);
+        }
+    }
     good = good && scanner.Finish();
     h.Flush();
     if (ok) *ok = good;
@@ -267,14 +277,17 @@ TEST(XmlScanner, GivesTheSameTokensWhateverTheChunking) {
         "<x:root xmlns:x=\"urn:x\" a='1' x:b=\"&lt;&amp;&gt;&quot;&apos;&#65;&#x4E2D;\">"
         "<!-- a comment with <tags> -- inside --><c r=\"A1\" t=\"s\"><v>12</v></c>"
         "<t xml:space=\"preserve\"> a &amp; b &#x1F600; &unknown; AT&T </t>"
-        "<![CDATA[<raw> & ]] text]]><?pi stuff?><empty/><e2 k = \"v\" /></x:root>\n  ";
+        "<![CDATA[<raw> & ]] text]]><?pi stuff?><empty/><e2 k = \"v\" />"
+        "<q a=\"it's > x\" b='say \"hi\"'\n\tc = \"1\" ></q ></x:root>\n  ";
     const std::string expected =
         "<root x=urn:x a=1 b=<&>\"'A中><c r=A1 t=s><v>[12]</v></c>"
         "<t space=preserve>[ a & b \xF0\x9F\x98\x80 &unknown; AT&T ]</t>[<raw> & ]] text]"
-        "<empty></empty><e2 k=v></e2></root>";
+        "<empty></empty><e2 k=v></e2><q a=it's > x b=say \"hi\" c=1></q></root>";
     EXPECT_EQ(Scan(xml, xml.size()), expected);
-    for (std::size_t chunk = 1; chunk <= 40; ++chunk)
+    for (std::size_t chunk = 1; chunk <= 40; ++chunk) {
         EXPECT_EQ(Scan(xml, chunk), expected) << "chunk " << chunk;
+        EXPECT_EQ(Scan(xml, chunk, nullptr, true), expected) << "padded chunk " << chunk;
+    }
 }
 
 TEST(XmlScanner, EndsMalformedInputWithAnError) {
@@ -297,10 +310,20 @@ TEST(XmlScanner, EndsMalformedInputWithAnError) {
     };
     for (const char* xml : cases) {
         for (std::size_t chunk : {1u, 3u, 1000u}) {
-            bool ok = true;
-            std::string log = Scan(xml, chunk, &ok);
-            EXPECT_FALSE(ok) << "'" << xml << "' chunk " << chunk << " gave " << log;
+            for (bool padded : {false, true}) {
+                bool ok = true;
+                std::string log = Scan(xml, chunk, &ok, padded);
+                EXPECT_FALSE(ok) << "'" << xml << "' chunk " << chunk << " gave " << log;
+            }
         }
+    }
+    const std::string withNul("<a>x\0y</a>", 10), nulInTag("<a b=\"\0\"/>", 10);
+    for (const auto& xml : {withNul, nulInTag}) {
+        bool ok = true;
+        Scan(xml, 1000, &ok);
+        EXPECT_FALSE(ok);
+        Scan(xml, 2, &ok, true);
+        EXPECT_FALSE(ok);
     }
     // An endless tag is refused once it passes the cap, not buffered without end.
     LogHandler h;
