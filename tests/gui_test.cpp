@@ -748,6 +748,13 @@ TEST_F(GuiTest, AddedFilesAreNumberedAndRenumberedAfterRemoval) {
     EXPECT_EQ(FileTexts(w), (std::vector<QString>{"1 /d/1.xls", "2 /d/1.xls"}));
     w.RemoveSelectedFiles();  // nothing selected: nothing changes
     EXPECT_EQ(FileTexts(w), (std::vector<QString>{"1 /d/1.xls", "2 /d/1.xls"}));
+    selection->select(w.FileView()->model()->index(0, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(w.FileView(), Qt::Key_Delete);
+    EXPECT_EQ(FileTexts(w), (std::vector<QString>{"1 /d/1.xls"}));
+    dialogs_->files = {"/d/1.xls"};
+    w.AddFile();
+    EXPECT_EQ(FileTexts(w), (std::vector<QString>{"1 /d/1.xls", "2 /d/1.xls"}));
     dialogs_->files = {"/d/new.et"};
     w.findChild<QToolButton*>("超级按钮1")->click();
     EXPECT_EQ(FileTexts(w), (std::vector<QString>{"1 /d/1.xls", "2 /d/1.xls", "3 /d/new.et"}));

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -233,6 +234,7 @@ void MainWindow::BuildMenus() {
     modePopup_->setObjectName(U("搜索模式"));
     modePopup_->addAction(smart_);
     modePopup_->addAction(normal_);
+    modePopup_->setStyleSheet(QStringLiteral("QMenu { icon-size: 20px; }"));
 
     resultPopup_ = new QMenu(this);
     resultPopup_->setObjectName(U("右键菜单"));
@@ -365,6 +367,9 @@ void MainWindow::BuildCentral() {
     strip_->installEventFilter(this);
     PlaceStrip();
 
+    auto* removeKey =
+        new QShortcut(QKeySequence::Delete, fileView_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(removeKey, &QShortcut::activated, this, &MainWindow::RemoveSelectedFiles);
     connect(fileView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         dialogs_->PopUp(filePopup_, fileView_->viewport()->mapToGlobal(pos));
     });
