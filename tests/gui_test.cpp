@@ -725,6 +725,9 @@ TEST_F(GuiTest, SearchBoxPopupAddsASeparatorAndClears) {
     QApplication::sendEvent(w.SearchEdit()->viewport(), &event);
     EXPECT_EQ(w.SearchText(), "");
     EXPECT_EQ(dialogs_->Take(), std::vector<Shown>(3, Shown{Shown::Popup, "编辑框右键菜单"}));
+    w.AppendToSearchText("a" + S);
+    w.AppendToSearchText("b" + S);
+    EXPECT_EQ(w.SearchText(), "a" + S + "b" + S);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -44,6 +44,14 @@ class QtDialogs final : public Dialogs {
     void OpenUrl(const QString& url) override;
 };
 
+// The filters of the main window's three file dialogs.
+inline constexpr const char* kSpreadsheetFilter = "Excel文件(*.xls;*.xlsx;*.et)|*.xls;*.xlsx;*.et";
+inline constexpr const char* kRecordFilter = "方案记录(*.tvrx)|*.tvrx";
+inline constexpr const char* kRecordSuffix = ".tvrx";
+inline constexpr const char* kExportFilter = "TXT文档|*.txt";
+inline constexpr const char* kExportSuffix = ".txt";
+inline constexpr const char* kExportTitle = "保存文件";
+
 // "Excel文件(*.xls;*.xlsx;*.et)|*.xls;*.xlsx;*.et" in the form Qt's file dialogs read.
 QString ToQtFilter(const QString& filter);
 

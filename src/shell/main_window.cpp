@@ -38,7 +38,6 @@ namespace tavolix {
 
 namespace {
 
-const char* const kExcelFilter = "Excel文件(*.xls;*.xlsx;*.et)|*.xls;*.xlsx;*.et";
 const char* const kStartFailedMessage = "你的计算机上可能没有安装EXCEL程序,程序无法正常工作";
 const char* const kBindFailedMessage = "EXCEL程序出错,程序无法正常工作";
 const char* const kNormalModeWarning = "普通搜索如果在excel文档中有#VALUE!等错误会导致软件崩溃！";
@@ -488,6 +487,10 @@ QString MainWindow::SearchText() const { return searchBox_->Text(); }
 
 void MainWindow::SetSearchText(const QString& text) { searchBox_->SetText(text); }
 
+void MainWindow::AppendToSearchText(const QString& text) {
+    searchBox_->SetText(searchBox_->Text() + text);
+}
+
 SearchOptions MainWindow::CurrentOptions() const {
     SearchOptions options;
     options.hasMode = smart_->isChecked() || normal_->isChecked();
@@ -500,7 +503,7 @@ SearchOptions MainWindow::CurrentOptions() const {
 }
 
 void MainWindow::AddFile() {
-    const QString path = dialogs_->OpenFile(this, QString(), U(kExcelFilter));
+    const QString path = dialogs_->OpenFile(this, QString(), U(kSpreadsheetFilter));
     if (path.isEmpty()) return;
     fileModel_->Append(path.toStdString());
 }

@@ -67,6 +67,8 @@ class MainWindow final : public QMainWindow {
     // The search box text, separators included, line breaks as "\n".
     QString SearchText() const;
     void SetSearchText(const QString& text);
+    // At the end of the box, as the import window adds terms.
+    void AppendToSearchText(const QString& text);
     // The check marks of the option and mode items, as a search reads them.
     SearchOptions CurrentOptions() const;
     bool IgnoreCaseFlag() const { return ignoreCaseFlag_; }
