@@ -28,7 +28,7 @@ struct LibreOfficeOptions {
     // Auto: invisible (windows can be shown) when there is a display, else headless.
     Display display = Display::Auto;
     // Largest CSV export of a sheet read in bulk; a larger sheet is read cell by cell.
-    std::int64_t maxBulkBytes = std::int64_t{512} << 20;
+    std::int64_t maxBulkBytes = std::int64_t{256} << 20;
 };
 
 class LibreOfficeBackend final : public AutomationBackend {
@@ -55,7 +55,7 @@ class LibreOfficeBackend final : public AutomationBackend {
     // Changes the time limits of loads and of single calls from the next call on.
     void SetTimeouts(int loadTimeoutMs, int callTimeoutMs);
 
-    // Why the last failing operation failed (empty after a success).
+    // Why the last operation that failed failed; cleared by a successful start or open.
     const std::string& LastError() const;
 
     // The cell's text read from the office by itself, bypassing the bulk read.
