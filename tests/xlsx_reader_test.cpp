@@ -249,18 +249,25 @@ class LogHandler final : public XmlHandler {
     std::string text_;
 };
 
-// Feeds `xml` in chunks, copied (Feed) or in place with zero padding after each (FeedPadded).
-std::string Scan(std::string_view xml, std::size_t chunk, bool* ok = nullptr, bool padded = false) {
+enum class FeedMode { Copy, Padded, NotPadded };
+
+// Feeds `xml` in chunks: copied (Feed), in place with zero padding after each (FeedPadded), or
+// through FeedPadded without the padding it expects.
+std::string Scan(std::string_view xml, std::size_t chunk, bool* ok = nullptr,
+                 FeedMode mode = FeedMode::Copy) {
     LogHandler h;
     XmlScanner scanner(h);
     bool good = true;
     std::string piece;
+    const std::string followed = std::string(xml) + std::string(XmlScanner::kPadding, 'x');
     for (std::size_t at = 0; at < xml.size() && good; at += chunk) {
         std::string_view part = xml.substr(at, chunk);
-        if (padded) {
+        if (mode == FeedMode::Padded) {
             piece.assign(part);
             piece.append(XmlScanner::kPadding, '\0');
             good = scanner.FeedPadded(std::string_view(piece.data(), part.size()));
+        } else if (mode == FeedMode::NotPadded) {
+            good = scanner.FeedPadded(std::string_view(followed).substr(at, part.size()));
         } else {
             good = scanner.Feed(part);
         }
@@ -286,7 +293,8 @@ TEST(XmlScanner, GivesTheSameTokensWhateverTheChunking) {
     EXPECT_EQ(Scan(xml, xml.size()), expected);
     for (std::size_t chunk = 1; chunk <= 40; ++chunk) {
         EXPECT_EQ(Scan(xml, chunk), expected) << "chunk " << chunk;
-        EXPECT_EQ(Scan(xml, chunk, nullptr, true), expected) << "padded chunk " << chunk;
+        EXPECT_EQ(Scan(xml, chunk, nullptr, FeedMode::Padded), expected) << "padded " << chunk;
+        EXPECT_EQ(Scan(xml, chunk, nullptr, FeedMode::NotPadded), expected) << "unpadded " << chunk;
     }
 }
 
@@ -310,9 +318,9 @@ TEST(XmlScanner, EndsMalformedInputWithAnError) {
     };
     for (const char* xml : cases) {
         for (std::size_t chunk : {1u, 3u, 1000u}) {
-            for (bool padded : {false, true}) {
+            for (FeedMode mode : {FeedMode::Copy, FeedMode::Padded, FeedMode::NotPadded}) {
                 bool ok = true;
-                std::string log = Scan(xml, chunk, &ok, padded);
+                std::string log = Scan(xml, chunk, &ok, mode);
                 EXPECT_FALSE(ok) << "'" << xml << "' chunk " << chunk << " gave " << log;
             }
         }
@@ -322,7 +330,7 @@ TEST(XmlScanner, EndsMalformedInputWithAnError) {
         bool ok = true;
         Scan(xml, 1000, &ok);
         EXPECT_FALSE(ok);
-        Scan(xml, 2, &ok, true);
+        Scan(xml, 2, &ok, FeedMode::Padded);
         EXPECT_FALSE(ok);
     }
     // An endless tag is refused once it passes the cap, not buffered without end.

@@ -181,6 +181,8 @@ bool XmlScanner::Feed(std::string_view chunk) {
 
 bool XmlScanner::FeedPadded(std::string_view chunk) {
     if (failed_) return false;
+    static constexpr char kZeros[kPadding] = {};
+    if (std::memcmp(chunk.data() + chunk.size(), kZeros, kPadding) != 0) return Feed(chunk);
     const char* data = chunk.data();
     std::size_t pos = 0;
     if (size_) {

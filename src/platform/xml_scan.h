@@ -46,7 +46,8 @@ class XmlScanner {
 
     // False once the input is found malformed; the handler gets nothing after that.
     bool Feed(std::string_view chunk);
-    // Same, without copying the chunk: the kPadding bytes after it must be readable zeros.
+    // Same, without copying the chunk: the kPadding bytes after it must be readable, and are
+    // expected to be zeros (the chunk is copied when they are not).
     bool FeedPadded(std::string_view chunk);
     // The input is complete: false when it ends inside a token or an element, or has no root.
     bool Finish();
