@@ -1,0 +1,7 @@
+// Linked into sanitizer builds only: the UNO runtime, Qt and fontconfig keep caches and type
+// descriptions for the life of the process, which the leak checker would report at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libuno_cppu.so\nleak:libuno_sal.so\nleak:libfontconfig.so\nleak:libQt6Core.so\n"
+           "leak:libQt6Gui.so\nleak:libQt6Widgets.so\nleak:libglib-2.0.so\nleak:libQt6XcbQpa.so\n"
+           "leak:libqoffscreen.so\n";
+}
