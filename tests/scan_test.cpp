@@ -296,3 +296,46 @@ TEST_F(RunTest, NormalModeOpensEveryFileThroughTheApplication) {
 
 }  // namespace
 }  // namespace tavolix
+
+namespace tavolix {
+namespace {
+
+// A back end that runs out of memory on one file.
+class ThrowingTable final : public TableQueryBackend {
+public:
+    explicit ThrowingTable(std::string bad) : bad_(std::move(bad)) {}
+    bool ListSheets(const std::string& path, std::vector<std::string>& names) override {
+        current_ = path;
+        names = {"S"};
+        return true;
+    }
+    SheetReadResult RunSheetQuery(std::size_t, RowSink& sink) override {
+        if (current_ == bad_) throw std::bad_alloc();
+        CellValue cell{1, "hit", false};
+        sink.OnRow(1, std::span<const CellValue>(&cell, 1));
+        return {{1, 1}, {}};
+    }
+    void CloseQuery() override {}
+
+private:
+    std::string bad_, current_;
+};
+
+TEST_F(RunTest, AFileThatFailsHardBecomesItsOpenFailureRow) {
+    std::vector<std::string> files = {File("a.xls"), File("b.xls"), File("c.xls")};
+    for (int jobs : {1, 2}) {
+        std::vector<ResultRow> all;
+        SearchCallbacks cb;
+        cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) { all.insert(all.end(), rows.begin(), rows.end()); };
+        StopFlag stop{false};
+        SearchRequest request{files, {"hit"}, Opts(SearchMode::Smart, false, false, false), jobs};
+        RunSearchFiles(request, [&] { return std::make_unique<ThrowingTable>(files[1]); }, nullptr, stop, cb);
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_EQ(all[0].cellRef, "A1");
+        EXPECT_EQ(all[1], OpenFailureRow(files[1]));
+        EXPECT_EQ(all[2].filePath, files[2]);
+    }
+}
+
+}  // namespace
+}  // namespace tavolix

@@ -141,7 +141,6 @@ std::size_t ResultList::AppendResult(ResultRow row) {
 }
 
 void ResultList::Append(std::vector<ResultRow> rows) {
-    rows_.reserve(rows_.size() + rows.size());
     for (auto& row : rows) AppendResult(std::move(row));
 }
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -86,11 +86,19 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
                 std::lock_guard<std::mutex> lock(counterMutex);
                 ++summary.filesMissing;
             } else if (request.options.hasMode) {
-                if (request.options.mode == SearchMode::Smart) {
-                    if (ctx.status) ctx.status(path);
-                    ScanFileByQuery(path, IsXlsxKind(path), ctx, rows);
-                } else {
-                    ScanFileByAutomation(path, ctx, rows);
+                try {
+                    if (request.options.mode == SearchMode::Smart) {
+                        if (ctx.status) ctx.status(path);
+                        ScanFileByQuery(path, IsXlsxKind(path), ctx, rows);
+                    } else {
+                        ScanFileByAutomation(path, ctx, rows);
+                    }
+                } catch (const std::exception&) {
+                    // Out of memory on a monstrous file, or a back end giving up: the file
+                    // becomes its open-failure row and the run goes on with the next.
+                    rows.clear();
+                    rows.push_back(OpenFailureRow(path));
+                    table->CloseQuery();
                 }
                 std::lock_guard<std::mutex> lock(counterMutex);
                 ++summary.filesScanned;
