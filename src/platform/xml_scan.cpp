@@ -452,6 +452,21 @@ const char* XmlScanner::ParseText(const char* p, const char* textEnd, const char
         values_.clear();
     }
     bool selfClosing = false;
+    // Spreadsheet writers put attributes as ` name="value"`: plain names, no entities. Those
+    // are taken here with few branches; the loop below handles the rest, starting at the
+    // first attribute this one left.
+    while (*q == ' ') {
+        const char* nameStart = q + 1;
+        const char* nameEnd = nameStart;
+        while (!(Class(*nameEnd) & kNameStop)) ++nameEnd;
+        if (nameEnd == nameStart || nameEnd[0] != '=' || nameEnd[1] != '"') break;
+        const char* valueEnd = SkipValue(nameEnd + 2, '"');
+        if (*valueEnd != '"' || attrCount >= kMaxAttributes) break;
+        attrs_[attrCount++] = {
+            std::string_view(nameStart, static_cast<std::size_t>(nameEnd - nameStart)),
+            std::string_view(nameEnd + 2, static_cast<std::size_t>(valueEnd - nameEnd - 2))};
+        q = valueEnd + 1;
+    }
     for (;;) {
         q = SkipSpace(q);
         char c = *q;
