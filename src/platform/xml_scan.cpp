@@ -57,8 +57,9 @@ inline const char* SkipSpace(const char* q) {
 
 #if defined(__SSE2__)
 // 16 bytes at a time; the zero padding after the data stops the loads in bounds.
-inline const char* FindAnyOf3(const char* q, char a, char b) {
-    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), zero = _mm_setzero_si128();
+template <char A, char B>
+inline const char* FindAnyOf3(const char* q) {
+    const __m128i va = _mm_set1_epi8(A), vb = _mm_set1_epi8(B), zero = _mm_setzero_si128();
     for (;;) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
@@ -69,9 +70,11 @@ inline const char* FindAnyOf3(const char* q, char a, char b) {
     }
 }
 // Up to '<', '&' or NUL.
-inline const char* SkipText(const char* q) { return FindAnyOf3(q, '<', '&'); }
+inline const char* SkipText(const char* q) { return FindAnyOf3<'<', '&'>(q); }
 // Up to the closing quote, '&' or NUL.
-inline const char* SkipValue(const char* q, char quote) { return FindAnyOf3(q, quote, '&'); }
+inline const char* SkipValue(const char* q, char quote) {
+    return quote == '"' ? FindAnyOf3<'"', '&'>(q) : FindAnyOf3<'\'', '&'>(q);
+}
 #else
 inline const char* SkipText(const char* q) {
     while (!(Class(*q) & kTextStop)) ++q;
