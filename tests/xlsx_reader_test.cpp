@@ -106,9 +106,9 @@ void RemovePart(std::vector<ZipEntry>& entries, const std::string& name) {
 }
 
 std::string OneSheet(const std::string& sheetData) {
-    XlsxSpec spec;
-    spec.sheets.push_back({"S", sheetData});
-    return BuildXlsx(spec);
+    XlsxSpec layout;
+    layout.sheets.push_back({"S", sheetData});
+    return BuildXlsx(layout);
 }
 
 void Put32At(std::string& bytes, std::size_t at, std::uint32_t v) {
@@ -346,11 +346,11 @@ TEST(XmlScanner, EndsMalformedInputWithAnError) {
 // ---- workbook structure -----------------------------------------------------------------
 
 TEST(XlsxReader, ListsWorksheetsInOrderAndSkipsChartSheets) {
-    XlsxSpec spec;
-    spec.sheets = {{"第一", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"},
-                   {"A&B <two>", "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"},
-                   {"Third", "<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"}};
-    auto entries = Unzip(BuildXlsx(spec));
+    XlsxSpec layout;
+    layout.sheets = {{"第一", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"},
+                     {"A&B <two>", "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"},
+                     {"Third", "<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"}};
+    auto entries = Unzip(BuildXlsx(layout));
     // A chart sheet between the first two, and the parts addressed in other legal ways.
     std::string& workbook = Part(entries, "xl/workbook.xml");
     workbook.replace(workbook.find("<sheet name=\"A&amp;B"), 0,
@@ -376,14 +376,14 @@ TEST(XlsxReader, ListsWorksheetsInOrderAndSkipsChartSheets) {
 }
 
 TEST(XlsxReader, CellTextsFollowTheFieldRules) {
-    XlsxSpec spec;
-    spec.sharedStrings = {"hello",     "  spaced ",     "A&B<C>\"", "中文",
-                          "a_x000D_b", "_x005F_x0041_", "",         "_xD83D__xDE00_"};
-    spec.numFmts = {{164, "yyyy\"年\"m\"月\"d\"日\""},
-                    {165, "[h]:mm:ss"},
-                    {166, "0.00%"},
-                    {167, "yyyy-mm-dd hh:mm"}};
-    spec.cellXfNumFmtIds = {0, 14, 22, 164, 20, 165, 166, 167, 2};
+    XlsxSpec layout;
+    layout.sharedStrings = {"hello",     "  spaced ",     "A&B<C>\"", "中文",
+                            "a_x000D_b", "_x005F_x0041_", "",         "_xD83D__xDE00_"};
+    layout.numFmts = {{164, "yyyy\"年\"m\"月\"d\"日\""},
+                      {165, "[h]:mm:ss"},
+                      {166, "0.00%"},
+                      {167, "yyyy-mm-dd hh:mm"}};
+    layout.cellXfNumFmtIds = {0, 14, 22, 164, 20, 165, 166, 167, 2};
     struct Case {
         const char* cell;  // attributes and content of <c>
         const char* expected;
@@ -442,8 +442,8 @@ TEST(XlsxReader, CellTextsFollowTheFieldRules) {
     for (std::size_t i = 0; i < cases.size(); ++i)
         data += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"B" + std::to_string(i + 1) +
                 "\" " + cases[i].cell + "</c></row>";
-    spec.sheets.push_back({"S", data});
-    Book book = ReadBook(BuildXlsx(spec));
+    layout.sheets.push_back({"S", data});
+    Book book = ReadBook(BuildXlsx(layout));
     ASSERT_TRUE(book.opened.reader) << book.opened.error.context;
     const Sheet& sheet = book.sheets.at(0);
     EXPECT_FALSE(sheet.result.error) << sheet.result.error.context;
@@ -482,14 +482,14 @@ TEST(XlsxReader, FastNumberPathMatchesFormatNumber) {
 }
 
 TEST(XlsxReader, Honours1904Dates) {
-    XlsxSpec spec;
-    spec.date1904 = true;
-    spec.cellXfNumFmtIds = {0, 14, 22};
-    spec.sheets.push_back(
+    XlsxSpec layout;
+    layout.date1904 = true;
+    layout.cellXfNumFmtIds = {0, 14, 22};
+    layout.sheets.push_back(
         {"S",
          "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>43538</v></c>"
          "<c r=\"C1\" s=\"2\"><v>1.5</v></c><c r=\"D1\"><v>7</v></c></row>"});
-    Book book = ReadBook(BuildXlsx(spec));
+    Book book = ReadBook(BuildXlsx(layout));
     ASSERT_EQ(book.sheets.size(), 1u);
     auto& cells = book.sheets[0].cells;
     EXPECT_EQ(cells["A1"], "1904-01-01");
@@ -531,9 +531,9 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
     for (std::size_t i = 0; i < kMaxCellChars + 5; ++i) han += "中";
     std::string escapes;  // seven XML bytes per character, still exactly at the limit
     for (std::size_t i = 0; i < kMaxCellChars; ++i) escapes += "_x0041_";
-    XlsxSpec spec;
-    spec.sharedStrings = {std::string(kMaxCellChars + 1, 's'), limitAscii};
-    spec.sheets.push_back(
+    XlsxSpec layout;
+    layout.sharedStrings = {std::string(kMaxCellChars + 1, 's'), limitAscii};
+    layout.sheets.push_back(
         {"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(5'000'000, 'x') +
                   "</t></is></c>"
                   "<c r=\"B1\" t=\"inlineStr\"><is><t>" +
@@ -546,7 +546,7 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
                   escapes +
                   "</v></c>"
                   "<c r=\"E1\" t=\"s\"><v>0</v></c><c r=\"F1\" t=\"s\"><v>1</v></c></row>"});
-    Book book = ReadBook(BuildXlsx(spec));
+    Book book = ReadBook(BuildXlsx(layout));
     ASSERT_EQ(book.sheets.size(), 1u);
     auto& s = book.sheets[0];
     EXPECT_FALSE(s.result.error) << s.result.error.context;
@@ -560,12 +560,12 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
 }
 
 TEST(XlsxReader, SharedStringsJoinRunsAndSkipPhonetics) {
-    XlsxSpec spec;
-    spec.sheets.push_back(
+    XlsxSpec layout;
+    layout.sheets.push_back(
         {"S",
          "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
          "<c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" t=\"s\"><v>3</v></c></row>"});
-    auto entries = Unzip(BuildXlsx(spec));
+    auto entries = Unzip(BuildXlsx(layout));
     Part(entries, "xl/sharedStrings.xml") =
         "<x:sst xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
         "uniqueCount=\"4000000000\">"
@@ -738,15 +738,15 @@ TEST(XlsxReader, DamagedInputGivesTypedErrorsOrPartialResults) {
 }
 
 TEST(XlsxReader, SurvivesEveryTruncationAndByteFlip) {
-    XlsxSpec spec;
-    spec.sharedStrings = {"alpha", "beta"};
-    spec.cellXfNumFmtIds = {0, 14};
-    spec.sheets.push_back(
+    XlsxSpec layout;
+    layout.sharedStrings = {"alpha", "beta"};
+    layout.cellXfNumFmtIds = {0, 14};
+    layout.sheets.push_back(
         {"S",
          "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>45000</v></c></row>"
          "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c "
          "t=\"inlineStr\"><is><t>x</t></is></c></row>"});
-    const std::string valid = BuildXlsx(spec);
+    const std::string valid = BuildXlsx(layout);
     for (std::size_t n = 0; n < valid.size(); n += 7) ReadBook(valid.substr(0, n));
     for (std::size_t i = 0; i < valid.size(); i += 3) {
         std::string bytes = valid;

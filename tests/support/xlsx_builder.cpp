@@ -133,7 +133,7 @@ std::string ZipArchive(const std::vector<ZipEntry>& entries) {
     return out;
 }
 
-std::string BuildXlsx(const XlsxSpec& spec) {
+std::string BuildXlsx(const XlsxSpec& layout) {
     std::vector<ZipEntry> entries;
     std::string types =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -144,7 +144,7 @@ std::string BuildXlsx(const XlsxSpec& spec) {
         "<Override PartName=\"/xl/workbook.xml\" "
         "ContentType=\"application/"
         "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
-    for (std::size_t i = 0; i < spec.sheets.size(); ++i)
+    for (std::size_t i = 0; i < layout.sheets.size(); ++i)
         types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i + 1) +
                  ".xml\" "
                  "ContentType=\"application/"
@@ -164,15 +164,15 @@ std::string BuildXlsx(const XlsxSpec& spec) {
         std::string(
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook xmlns=\"") +
         kMainNs + "\" xmlns:r=\"" + kRelNs + "\">";
-    if (spec.date1904) workbook += "<workbookPr date1904=\"1\"/>";
+    if (layout.date1904) workbook += "<workbookPr date1904=\"1\"/>";
     workbook += "<sheets>";
     std::string rels = std::string(
                            "<?xml version=\"1.0\" encoding=\"UTF-8\" "
                            "standalone=\"yes\"?>\n<Relationships xmlns=\"") +
                        kPkgRelNs + "\">";
-    for (std::size_t i = 0; i < spec.sheets.size(); ++i) {
+    for (std::size_t i = 0; i < layout.sheets.size(); ++i) {
         std::string n = std::to_string(i + 1);
-        workbook += "<sheet name=\"" + Escape(spec.sheets[i].name) + "\" sheetId=\"" + n +
+        workbook += "<sheet name=\"" + Escape(layout.sheets[i].name) + "\" sheetId=\"" + n +
                     "\" r:id=\"rId" + n + "\"/>";
         rels += "<Relationship Id=\"rId" + n +
                 "\" "
@@ -181,8 +181,8 @@ std::string BuildXlsx(const XlsxSpec& spec) {
                 "Target=\"worksheets/sheet" +
                 n + ".xml\"/>";
     }
-    std::string k = std::to_string(spec.sheets.size() + 1);
-    std::string k2 = std::to_string(spec.sheets.size() + 2);
+    std::string k = std::to_string(layout.sheets.size() + 1);
+    std::string k2 = std::to_string(layout.sheets.size() + 2);
     rels +=
         "<Relationship Id=\"rId" + k +
         "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
@@ -201,9 +201,9 @@ std::string BuildXlsx(const XlsxSpec& spec) {
         std::string(
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet xmlns=\"") +
         kMainNs + "\">";
-    if (!spec.numFmts.empty()) {
-        styles += "<numFmts count=\"" + std::to_string(spec.numFmts.size()) + "\">";
-        for (const auto& [id, code] : spec.numFmts)
+    if (!layout.numFmts.empty()) {
+        styles += "<numFmts count=\"" + std::to_string(layout.numFmts.size()) + "\">";
+        for (const auto& [id, code] : layout.numFmts)
             styles += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" +
                       Escape(code) + "\"/>";
         styles += "</numFmts>";
@@ -214,8 +214,8 @@ std::string BuildXlsx(const XlsxSpec& spec) {
         "<borders count=\"1\"><border/></borders>"
         "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
         "borderId=\"0\"/></cellStyleXfs>";
-    styles += "<cellXfs count=\"" + std::to_string(spec.cellXfNumFmtIds.size()) + "\">";
-    for (int id : spec.cellXfNumFmtIds)
+    styles += "<cellXfs count=\"" + std::to_string(layout.cellXfNumFmtIds.size()) + "\">";
+    for (int id : layout.cellXfNumFmtIds)
         styles += "<xf numFmtId=\"" + std::to_string(id) +
                   "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" +
                   (id ? " applyNumberFormat=\"1\"" : "") + "/>";
@@ -225,9 +225,9 @@ std::string BuildXlsx(const XlsxSpec& spec) {
     std::string strings =
         std::string(
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"") +
-        kMainNs + "\" count=\"" + std::to_string(spec.sharedStrings.size()) + "\" uniqueCount=\"" +
-        std::to_string(spec.sharedStrings.size()) + "\">";
-    for (const auto& s : spec.sharedStrings) {
+        kMainNs + "\" count=\"" + std::to_string(layout.sharedStrings.size()) +
+        "\" uniqueCount=\"" + std::to_string(layout.sharedStrings.size()) + "\">";
+    for (const auto& s : layout.sharedStrings) {
         bool preserve = !s.empty() &&
                         (s.front() == ' ' || s.back() == ' ' || s.find('\n') != std::string::npos);
         strings += preserve ? "<si><t xml:space=\"preserve\">" : "<si><t>";
@@ -236,12 +236,12 @@ std::string BuildXlsx(const XlsxSpec& spec) {
     strings += "</sst>";
     entries.push_back({"xl/sharedStrings.xml", strings});
 
-    for (std::size_t i = 0; i < spec.sheets.size(); ++i) {
+    for (std::size_t i = 0; i < layout.sheets.size(); ++i) {
         std::string sheet = std::string(
                                 "<?xml version=\"1.0\" encoding=\"UTF-8\" "
                                 "standalone=\"yes\"?>\n<worksheet xmlns=\"") +
                             kMainNs + "\" xmlns:r=\"" + kRelNs + "\"><sheetData>" +
-                            spec.sheets[i].sheetData + "</sheetData></worksheet>";
+                            layout.sheets[i].sheetData + "</sheetData></worksheet>";
         entries.push_back({"xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheet});
     }
     return ZipArchive(entries);
