@@ -83,7 +83,7 @@ ReadError ZipReader::Open(ByteSource& source) {
     if (!source.ReadExact(tailStart, tail.data(), tailSize))
         return {ReadErrorCode::Io, "zip: reading the end record"};
 
-    std::uint64_t endPos = 0, cdOffset = 0, cdSize = 0, declaredCount = 0;
+    std::uint64_t cdOffset = 0, cdSize = 0, declaredCount = 0;
     bool found = false;
     for (std::size_t i = tailSize - kEndSize + 1; i-- > 0;) {
         const unsigned char* p = tail.data() + i;
@@ -113,7 +113,6 @@ ReadError ZipReader::Open(ByteSource& source) {
             if (zip64) return Damaged("zip: central directory outside the file");
             continue;  // a stray signature inside a comment
         }
-        endPos = pos;
         cdOffset = offset;
         cdSize = size;
         declaredCount = count;
@@ -121,7 +120,6 @@ ReadError ZipReader::Open(ByteSource& source) {
         break;
     }
     if (!found) return Damaged("zip: no end of central directory (truncated file?)");
-    (void)endPos;
     if (cdSize > kMaxDirectorySize) return Damaged("zip: central directory too large");
 
     std::vector<unsigned char> cd(static_cast<std::size_t>(cdSize));
