@@ -61,8 +61,8 @@ class XmlScanner {
     enum class Mode { Content, Comment, CData, Instruction, Declaration };
 
     // Tokenizes [begin, end) and returns how many bytes were consumed; an unfinished token at
-    // the end is left for the next call unless `final`. *end must be a NUL byte: the inner
-    // loops stop on it instead of checking bounds.
+    // the end is left for the next call unless `final`. kPadding zero bytes must follow `end`:
+    // the inner loops stop on the first instead of checking bounds.
     std::size_t Parse(const char* begin, const char* end, bool final);
     const char* ParseStartTag(const char* p, const char* end);
     const char* ParseEndTag(const char* p, const char* end);
