@@ -27,6 +27,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -162,7 +163,8 @@ class ScriptedDialogs final : public Dialogs {
     }
 };
 
-// Lets a test hold the file loop: listing number n (0-based) waits until n < allowance.
+// Lets a test hold the file loop: a file whose position in the list is n (0-based) waits until
+// n < allowance. By position, not by call order: workers may reach their files in any order.
 struct Gate {
     std::mutex mutex;
     std::condition_variable cv;
@@ -237,11 +239,15 @@ class RecordingAutomation final : public AutomationBackend {
 class GatedTable final : public TableQueryBackend {
   public:
     GatedTable(const FakeWorkbooks& books, std::shared_ptr<Gate> gate)
-        : inner_(books), gate_(std::move(gate)) {}
+        : inner_(books), gate_(std::move(gate)) {
+        int n = 0;
+        for (const auto& [path, sheets] : books) position_[path] = n++;  // the map is sorted as the list
+    }
     bool ListSheets(const std::string& path, std::vector<std::string>& names) override {
         {
             std::unique_lock<std::mutex> lock(gate_->mutex);
-            const int n = gate_->calls++;
+            ++gate_->calls;
+            const int n = position_[path];
             gate_->cv.wait(lock, [&] { return n < gate_->allowance; });
         }
         return inner_.ListSheets(path, names);
@@ -254,6 +260,7 @@ class GatedTable final : public TableQueryBackend {
   private:
     FakeTable inner_;
     std::shared_ptr<Gate> gate_;
+    std::map<std::string, int> position_;
 };
 
 std::string ReadBytes(const std::string& path) {
