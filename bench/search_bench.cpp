@@ -43,9 +43,9 @@ std::string Col(int c) { return std::string(1, static_cast<char>('A' + c)); }
 
 // Rows mixing shared strings, inline strings, numbers and dates, as exported business tables do.
 XlsxSpec MakeWorkbook(int rows, int seed) {
-    XlsxSpec spec;
-    spec.cellXfNumFmtIds = {0, 14};  // xf 1 is a date
-    for (int i = 0; i < 500; ++i) spec.sharedStrings.push_back("客户" + std::to_string(i) + " name " + std::to_string(i * 7));
+    XlsxSpec layout;
+    layout.cellXfNumFmtIds = {0, 14};  // xf 1 is a date
+    for (int i = 0; i < 500; ++i) layout.sharedStrings.push_back("客户" + std::to_string(i) + " name " + std::to_string(i * 7));
     std::string data;
     data.reserve(static_cast<std::size_t>(rows) * kColumns * 40);
     for (int r = 1; r <= rows; ++r) {
@@ -64,8 +64,8 @@ XlsxSpec MakeWorkbook(int rows, int seed) {
         }
         data += "</row>";
     }
-    spec.sheets.push_back(XlsxSheet{"数据", std::move(data)});
-    return spec;
+    layout.sheets.push_back(XlsxSheet{"数据", std::move(data)});
+    return layout;
 }
 
 void MakeCorpus(const fs::path& root) {

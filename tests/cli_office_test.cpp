@@ -24,11 +24,11 @@ TEST(CliOffice, NormalSearchAndConditionsReadThroughTheOffice) {
         GTEST_SKIP() << "LibreOffice is not installed";
     }
     const std::string dir = testing::MakeTempDir();
-    XlsxSpec spec;
-    spec.sheets.push_back(XlsxSheet{"S1", "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>ab</t></is></c>"
+    XlsxSpec layout;
+    layout.sheets.push_back(XlsxSheet{"S1", "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>ab</t></is></c>"
                                           "<c r=\"D2\" t=\"inlineStr\"><is><t>cd</t></is></c></row>"
                                           "<row r=\"3\"><c r=\"C3\"><v>2.5</v></c></row>"});
-    WriteBytes(dir + "/book.xlsx", BuildXlsx(spec));
+    WriteBytes(dir + "/book.xlsx", BuildXlsx(layout));
     WriteBytes(dir + "/junk.xls", "not a workbook at all");
     const std::string book = dir + "/book.xlsx", junk = dir + "/junk.xls";
 

@@ -18,15 +18,15 @@ using testing::XlsxSpec;
 
 // Two sheets: "名单" with IDs and a number, "Other" with a date.
 std::string Workbook(const std::string& id) {
-    XlsxSpec spec;
-    spec.sharedStrings = {id, "张三"};
-    spec.cellXfNumFmtIds = {0, 14};
-    spec.sheets.push_back(XlsxSheet{
+    XlsxSpec layout;
+    layout.sharedStrings = {id, "张三"};
+    layout.cellXfNumFmtIds = {0, 14};
+    layout.sheets.push_back(XlsxSheet{
         "名单", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
                "<c r=\"C1\"><v>2.5</v></c></row>"
                "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><t>id-x\ty</t></is></c></row>"});
-    spec.sheets.push_back(XlsxSheet{"Other", "<row r=\"2\"><c r=\"D2\" s=\"1\"><v>45000</v></c></row>"});
-    return BuildXlsx(spec);
+    layout.sheets.push_back(XlsxSheet{"Other", "<row r=\"2\"><c r=\"D2\" s=\"1\"><v>45000</v></c></row>"});
+    return BuildXlsx(layout);
 }
 
 class CliTest : public ::testing::Test {

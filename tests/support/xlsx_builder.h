@@ -31,7 +31,7 @@ struct XlsxSpec {
 };
 
 // The zip bytes of a workbook with those parts.
-std::string BuildXlsx(const XlsxSpec& spec);
+std::string BuildXlsx(const XlsxSpec& layout);
 
 // Writes bytes to a file, creating its folder; fails the test on error.
 void WriteBytes(const std::string& path, const std::string& bytes);
