@@ -46,28 +46,7 @@ std::string Repeat(const std::string& text, int n) {
     return out;
 }
 
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
+using testing::XmlEscape;
 
 const std::string kLongText = "长文本" + Repeat("x", 3000) + "终";
 

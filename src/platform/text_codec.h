@@ -24,6 +24,9 @@ std::string DecodeCodePage(std::string_view bytes, int codePage);
 void AppendUtf16LeAsUtf8(const std::uint8_t* data, std::size_t units, std::string& out);
 void AppendCodePointAsUtf8(char32_t cp, std::string& out);
 
+// ASCII letters compared regardless of case; every other byte exactly.
+bool AsciiEqualNoCase(std::string_view a, std::string_view b);
+
 // Number of code points in valid UTF-8 text (continuation bytes are not counted).
 std::size_t Utf8Length(std::string_view text);
 // The longest prefix holding at most `chars` code points.

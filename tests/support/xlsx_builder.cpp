@@ -36,7 +36,27 @@ std::string Deflate(const std::string& data) {
     return out;
 }
 
-std::string Escape(const std::string& text) {
+constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kPkgRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+struct TempDirs {
+    std::mutex mutex;
+    std::vector<std::string> dirs;
+    ~TempDirs() {
+        std::error_code ec;
+        for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+    }
+};
+TempDirs& Temps() {
+    static TempDirs temps;
+    return temps;
+}
+
+}  // namespace
+
+std::string XmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -58,26 +78,6 @@ std::string Escape(const std::string& text) {
     }
     return out;
 }
-
-constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr const char* kRelNs =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr const char* kPkgRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-
-struct TempDirs {
-    std::mutex mutex;
-    std::vector<std::string> dirs;
-    ~TempDirs() {
-        std::error_code ec;
-        for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
-    }
-};
-TempDirs& Temps() {
-    static TempDirs temps;
-    return temps;
-}
-
-}  // namespace
 
 std::string ZipArchive(const std::vector<ZipEntry>& entries) {
     std::string out, directory;
@@ -172,7 +172,7 @@ std::string BuildXlsx(const XlsxSpec& layout) {
                        kPkgRelNs + "\">";
     for (std::size_t i = 0; i < layout.sheets.size(); ++i) {
         std::string n = std::to_string(i + 1);
-        workbook += "<sheet name=\"" + Escape(layout.sheets[i].name) + "\" sheetId=\"" + n +
+        workbook += "<sheet name=\"" + XmlEscape(layout.sheets[i].name) + "\" sheetId=\"" + n +
                     "\" r:id=\"rId" + n + "\"/>";
         rels += "<Relationship Id=\"rId" + n +
                 "\" "
@@ -205,7 +205,7 @@ std::string BuildXlsx(const XlsxSpec& layout) {
         styles += "<numFmts count=\"" + std::to_string(layout.numFmts.size()) + "\">";
         for (const auto& [id, code] : layout.numFmts)
             styles += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" +
-                      Escape(code) + "\"/>";
+                      XmlEscape(code) + "\"/>";
         styles += "</numFmts>";
     }
     styles +=
@@ -231,7 +231,7 @@ std::string BuildXlsx(const XlsxSpec& layout) {
         bool preserve = !s.empty() &&
                         (s.front() == ' ' || s.back() == ' ' || s.find('\n') != std::string::npos);
         strings += preserve ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-        strings += Escape(s) + "</t></si>";
+        strings += XmlEscape(s) + "</t></si>";
     }
     strings += "</sst>";
     entries.push_back({"xl/sharedStrings.xml", strings});

@@ -30,6 +30,9 @@ struct XlsxSpec {
     bool date1904 = false;
 };
 
+// Text with & < > " written as XML entities.
+std::string XmlEscape(const std::string& text);
+
 // The zip bytes of a workbook with those parts.
 std::string BuildXlsx(const XlsxSpec& layout);
 
