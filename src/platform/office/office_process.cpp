@@ -72,6 +72,33 @@ constexpr int kLifelineFd = 3;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// True while a process of the group is still alive (zombies waiting for their reaper do not
+// count: they hold nothing).
+bool GroupAlive(pid_t pgid) {
+    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool alive = false;
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string state;
+        long ppid = 0, group = 0;
+        fields >> state >> ppid >> group;
+        if (group == pgid && state != "Z" && state != "X") {
+            alive = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return alive;
+}
+
 struct ProcInfo {
     pid_t pid = 0;
     pid_t pgid = 0;
@@ -335,6 +362,13 @@ void OfficeProcess::Reap() {
     std::lock_guard lock(mutex_);
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGKILL);
+    // SIGKILL is delivered asynchronously: the office may still run for a moment. Nothing may
+    // outlive this call, so wait for the group (bounded) while the unreaped launcher keeps its
+    // id ours.
+    for (int i = 0; i < 250 && GroupAlive(pid_); ++i) {
+        SleepMs(20);
+        ::kill(-pid_, SIGKILL);
+    }
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
