@@ -41,7 +41,7 @@ constexpr SearchCondition kConditions[] = {SearchCondition::AllPresent, SearchCo
 TEST(ConditionMatcher, Cases) {
     struct Case {
         TermList terms;
-        const char* unit;
+        std::string unit;
         bool all, one, none, first;
     } cases[] = {
         {{"ab", "ab"}, "xaby", true, false, false, false},
@@ -51,7 +51,7 @@ TEST(ConditionMatcher, Cases) {
         {{"ab"}, "ab", true, true, false, true},
         {{"ab"}, "", false, false, true, false},
         {{}, "anything", true, false, true, false},
-        {{"abcd"}, ("ab" + S + "cd" + S).c_str(), false, false, true, false},
+        {{"abcd"}, "ab" + S + "cd" + S, false, false, true, false},
     };
     for (const auto& c : cases) {
         const bool expected[] = {c.all, c.one, c.none, c.first};
