@@ -2,9 +2,9 @@
 // one run on a generated corpus:
 //   search_bench TAVOLIX_BINARY [CORPUS_DIR]
 // The corpus is generated into CORPUS_DIR (kept between runs) or a temporary folder.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +45,9 @@ std::string Col(int c) { return std::string(1, static_cast<char>('A' + c)); }
 XlsxSpec MakeWorkbook(int rows, int seed) {
     XlsxSpec layout;
     layout.cellXfNumFmtIds = {0, 14};  // xf 1 is a date
-    for (int i = 0; i < 500; ++i) layout.sharedStrings.push_back("客户" + std::to_string(i) + " name " + std::to_string(i * 7));
+    for (int i = 0; i < 500; ++i)
+        layout.sharedStrings.push_back("客户" + std::to_string(i) + " name " +
+                                       std::to_string(i * 7));
     std::string data;
     data.reserve(static_cast<std::size_t>(rows) * kColumns * 40);
     for (int r = 1; r <= rows; ++r) {
@@ -55,11 +57,25 @@ XlsxSpec MakeWorkbook(int rows, int seed) {
             std::string ref = Col(c) + rs;
             int v = (r * 31 + c * 17 + seed * 101) % 1000003;
             switch (c % 5) {
-                case 0: data += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + Id(v) + "</t></is></c>"; break;
-                case 1: data += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(v % 500) + "</v></c>"; break;
-                case 2: data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "." + std::to_string(c) + "</v></c>"; break;
-                case 3: data += "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(40000 + v % 5000) + "</v></c>"; break;
-                default: data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "</v></c>"; break;
+                case 0:
+                    data +=
+                        "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + Id(v) + "</t></is></c>";
+                    break;
+                case 1:
+                    data +=
+                        "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(v % 500) + "</v></c>";
+                    break;
+                case 2:
+                    data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "." +
+                            std::to_string(c) + "</v></c>";
+                    break;
+                case 3:
+                    data += "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(40000 + v % 5000) +
+                            "</v></c>";
+                    break;
+                default:
+                    data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "</v></c>";
+                    break;
             }
         }
         data += "</row>";
@@ -74,7 +90,8 @@ void MakeCorpus(const fs::path& root) {
     fs::create_directories(root / "many");
     std::fprintf(stderr, "generating corpus in %s\n", root.c_str());
     for (int i = 0; i < kBigFiles; ++i)
-        WriteBytes((root / "big" / ("big" + std::to_string(i) + ".xlsx")).string(), BuildXlsx(MakeWorkbook(kBigRows, i)));
+        WriteBytes((root / "big" / ("big" + std::to_string(i) + ".xlsx")).string(),
+                   BuildXlsx(MakeWorkbook(kBigRows, i)));
     for (int i = 0; i < kSmallFiles; ++i)
         WriteBytes((root / "many" / ("small" + std::to_string(i) + ".xlsx")).string(),
                    BuildXlsx(MakeWorkbook(kSmallRows, i + 10)));
@@ -99,7 +116,8 @@ double InflateFloor(const std::vector<fs::path>& files, std::uint64_t& bytes) {
         tavolix::ZipReader zip;
         if (!source || zip.Open(*source)) continue;
         for (const auto& e : zip.Entries()) {
-            if (e.name.rfind("xl/worksheets/", 0) != 0 && e.name != "xl/sharedStrings.xml") continue;
+            if (e.name.rfind("xl/worksheets/", 0) != 0 && e.name != "xl/sharedStrings.xml")
+                continue;
             zip.Stream(e, [&](std::string_view chunk) {
                 bytes += chunk.size();
                 return true;
@@ -130,12 +148,13 @@ Run Search(const std::string& binary, const std::vector<std::string>& args) {
         ::_exit(127);
     }
     int status = 0;
-    struct rusage usage{};
+    struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     Run run;
     run.seconds = Seconds(start);
     run.maxRssKb = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) std::fprintf(stderr, "search failed: status %d\n", status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        std::fprintf(stderr, "search failed: status %d\n", status);
     return run;
 }
 
@@ -159,39 +178,57 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string binary = argv[1];
-    fs::path root = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "tavolix-bench-corpus";
+    fs::path root =
+        argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "tavolix-bench-corpus";
     MakeCorpus(root);
 
     std::vector<fs::path> big, many;
     for (const auto& e : fs::directory_iterator(root / "big")) big.push_back(e.path());
     for (const auto& e : fs::directory_iterator(root / "many")) many.push_back(e.path());
     const std::string bigDir = (root / "big").string(), manyDir = (root / "many").string();
-    const std::string terms1 = (root / "terms1.txt").string(), terms1000 = (root / "terms1000.txt").string();
+    const std::string terms1 = (root / "terms1.txt").string(),
+                      terms1000 = (root / "terms1000.txt").string();
 
     std::uint64_t xmlBytes = 0;
     double floor = 1e18;
     for (int i = 0; i < 3; ++i) floor = std::min(floor, InflateFloor(big, xmlBytes));
     Run one = Best([&] { return Search(binary, {"--jobs", "1", "--terms-file", terms1, bigDir}); });
-    Run thousand = Best([&] { return Search(binary, {"--jobs", "1", "--terms-file", terms1000, bigDir}); });
-    Run manyOne = Best([&] { return Search(binary, {"--jobs", "1", "--terms-file", terms1000, manyDir}); });
-    Run manyTwo = Best([&] { return Search(binary, {"--jobs", "2", "--terms-file", terms1000, manyDir}); });
-    Run small = Best([&] { return Search(binary, {"--jobs", "1", "--terms-file", terms1000, (root / "small.xlsx").string()}); });
-    Run bigOne = Best([&] { return Search(binary, {"--jobs", "1", "--terms-file", terms1000, big.front().string()}); });
+    Run thousand = Best([&] {
+        return Search(binary, {"--jobs", "1", "--terms-file", terms1000, bigDir});
+    });
+    Run manyOne = Best([&] {
+        return Search(binary, {"--jobs", "1", "--terms-file", terms1000, manyDir});
+    });
+    Run manyTwo = Best([&] {
+        return Search(binary, {"--jobs", "2", "--terms-file", terms1000, manyDir});
+    });
+    Run small = Best([&] {
+        return Search(binary,
+                      {"--jobs", "1", "--terms-file", terms1000, (root / "small.xlsx").string()});
+    });
+    Run bigOne = Best([&] {
+        return Search(binary, {"--jobs", "1", "--terms-file", terms1000, big.front().string()});
+    });
 
     const double cells = static_cast<double>(kBigFiles) * kBigRows * kColumns;
-    std::printf("corpus: %d workbooks of %d rows x %d columns (%.0f MB of sheet XML), %d small workbooks\n",
-                kBigFiles, kBigRows, kColumns, static_cast<double>(xmlBytes) / 1e6, kSmallFiles);
+    std::printf(
+        "corpus: %d workbooks of %d rows x %d columns (%.0f MB of sheet XML), %d small workbooks\n",
+        kBigFiles, kBigRows, kColumns, static_cast<double>(xmlBytes) / 1e6, kSmallFiles);
     std::printf("%-44s %9.3f s\n", "inflate floor (same parts, zlib)", floor);
-    std::printf("%-44s %9.3f s  %5.2fx floor  %6.1f M cells/s\n", "search, 1 term, 1 job", one.seconds,
-                one.seconds / floor, cells / one.seconds / 1e6);
-    std::printf("%-44s %9.3f s  %5.2fx floor  %6.1f M cells/s\n", "search, 1000 terms, 1 job", thousand.seconds,
-                thousand.seconds / floor, cells / thousand.seconds / 1e6);
-    std::printf("%-44s %9.3f   (target <= 1.10)\n", "1000 terms / 1 term", thousand.seconds / one.seconds);
-    std::printf("%-44s %9.3f   (target <= 1.50)\n", "1000 terms / inflate floor", thousand.seconds / floor);
+    std::printf("%-44s %9.3f s  %5.2fx floor  %6.1f M cells/s\n", "search, 1 term, 1 job",
+                one.seconds, one.seconds / floor, cells / one.seconds / 1e6);
+    std::printf("%-44s %9.3f s  %5.2fx floor  %6.1f M cells/s\n", "search, 1000 terms, 1 job",
+                thousand.seconds, thousand.seconds / floor, cells / thousand.seconds / 1e6);
+    std::printf("%-44s %9.3f   (target <= 1.10)\n", "1000 terms / 1 term",
+                thousand.seconds / one.seconds);
+    std::printf("%-44s %9.3f   (target <= 1.50)\n", "1000 terms / inflate floor",
+                thousand.seconds / floor);
     std::printf("%-44s %9.3f s\n", "many files, 1000 terms, 1 job", manyOne.seconds);
-    std::printf("%-44s %9.3f s  speed-up %.2fx (target close to 2)\n", "many files, 1000 terms, 2 jobs",
-                manyTwo.seconds, manyOne.seconds / manyTwo.seconds);
+    std::printf("%-44s %9.3f s  speed-up %.2fx (target close to 2)\n",
+                "many files, 1000 terms, 2 jobs", manyTwo.seconds,
+                manyOne.seconds / manyTwo.seconds);
     std::printf("%-44s %9.1f MB\n", "peak memory, one small workbook", small.maxRssKb / 1024.0);
-    std::printf("%-44s %9.1f MB  (target < 100)\n", "peak memory, one 100,000-row workbook", bigOne.maxRssKb / 1024.0);
+    std::printf("%-44s %9.1f MB  (target < 100)\n", "peak memory, one 100,000-row workbook",
+                bigOne.maxRssKb / 1024.0);
     return 0;
 }

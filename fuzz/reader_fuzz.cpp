@@ -8,7 +8,7 @@
 
 namespace {
 class CountingSink final : public tavolix::RowSink {
-public:
+  public:
     void OnRow(std::uint32_t, std::span<const tavolix::CellValue> cells) override {
         for (const auto& c : cells) total += c.text.size();
     }
@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto opened = tavolix::OpenWorkbookBytes(bytes);
     if (!opened.reader) return 0;
     CountingSink sink;
-    for (std::size_t i = 0; i < opened.reader->SheetNames().size(); ++i) opened.reader->ReadSheet(i, sink);
+    for (std::size_t i = 0; i < opened.reader->SheetNames().size(); ++i)
+        opened.reader->ReadSheet(i, sink);
     return 0;
 }

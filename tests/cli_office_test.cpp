@@ -25,26 +25,35 @@ TEST(CliOffice, NormalSearchAndConditionsReadThroughTheOffice) {
     }
     const std::string dir = testing::MakeTempDir();
     XlsxSpec layout;
-    layout.sheets.push_back(XlsxSheet{"S1", "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>ab</t></is></c>"
-                                          "<c r=\"D2\" t=\"inlineStr\"><is><t>cd</t></is></c></row>"
-                                          "<row r=\"3\"><c r=\"C3\"><v>2.5</v></c></row>"});
+    layout.sheets.push_back(
+        XlsxSheet{"S1",
+                  "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>ab</t></is></c>"
+                  "<c r=\"D2\" t=\"inlineStr\"><is><t>cd</t></is></c></row>"
+                  "<row r=\"3\"><c r=\"C3\"><v>2.5</v></c></row>"});
     WriteBytes(dir + "/book.xlsx", BuildXlsx(layout));
     WriteBytes(dir + "/junk.xls", "not a workbook at all");
     const std::string book = dir + "/book.xlsx", junk = dir + "/junk.xls";
 
-    auto r = RunTool({"search", "--mode", "normal", "--whole-row", "--format", "tsv", "--term", "cd", book, junk});
+    auto r = RunTool({"search", "--mode", "normal", "--whole-row", "--format", "tsv", "--term",
+                      "cd", book, junk});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
-                                "1\tbook.xlsx\t" + book + "\t1 (S1)\tD2\tcd\tab\x05\x05" "cd",
+                                "1\tbook.xlsx\t" + book +
+                                    "\t1 (S1)\tD2\tcd\tab\x05\x05"
+                                    "cd",
                                 "2\tjunk.xls\t" + junk + "\t-\t-\t-\t打开失败,请手动查找",
                             }));
 
-    r = RunTool({"conditions", "--scope", "row", "--condition", "all", "--term", "ab", "--term", "cd", "--format",
-                 "tsv", book});
+    r = RunTool({"conditions", "--scope", "row", "--condition", "all", "--term", "ab", "--term",
+                 "cd", "--format", "tsv", book});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"1\tbook.xlsx\t" + book + "\t1 (S1)\tA2:D2\tab\x05" "cd\tab\x05\x05" "cd\x05"}));
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"1\tbook.xlsx\t" + book +
+                                                      "\t1 (S1)\tA2:D2\tab\x05"
+                                                      "cd\tab\x05\x05"
+                                                      "cd\x05"}));
 
-    r = RunTool({"conditions", "--scope", "cell", "--condition", "none", "--term", "ab", "--format", "tsv", book});
+    r = RunTool({"conditions", "--scope", "cell", "--condition", "none", "--term", "ab", "--format",
+                 "tsv", book});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out).size(), 5u);  // every cell of B2:D3 but B2, empty ones included
 }

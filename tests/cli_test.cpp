@@ -21,21 +21,24 @@ std::string Workbook(const std::string& id) {
     XlsxSpec layout;
     layout.sharedStrings = {id, "张三"};
     layout.cellXfNumFmtIds = {0, 14};
-    layout.sheets.push_back(XlsxSheet{
-        "名单", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
-               "<c r=\"C1\"><v>2.5</v></c></row>"
-               "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><t>id-x\ty</t></is></c></row>"});
-    layout.sheets.push_back(XlsxSheet{"Other", "<row r=\"2\"><c r=\"D2\" s=\"1\"><v>45000</v></c></row>"});
+    layout.sheets.push_back(
+        XlsxSheet{"名单",
+                  "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                  "<c r=\"C1\"><v>2.5</v></c></row>"
+                  "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><t>id-x\ty</t></is></c></row>"});
+    layout.sheets.push_back(
+        XlsxSheet{"Other", "<row r=\"2\"><c r=\"D2\" s=\"1\"><v>45000</v></c></row>"});
     return BuildXlsx(layout);
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = testing::MakeTempDir();
         WriteBytes(dir_ + "/a.xlsx", Workbook("ID001"));
         WriteBytes(dir_ + "/sub/b.xlsx", Workbook("ID002"));
-        WriteBytes(dir_ + "/c.XLSX", Workbook("ID003"));  // not a spreadsheet name: the walk skips it
+        WriteBytes(dir_ + "/c.XLSX",
+                   Workbook("ID003"));  // not a spreadsheet name: the walk skips it
         WriteBytes(dir_ + "/notes.txt", "ID001");
     }
     std::string dir_;
@@ -45,23 +48,25 @@ TEST_F(CliTest, SearchPrintsOneJsonObjectPerRowNumberedFromOne) {
     auto r = RunTool({"search", "--term", "ID00", "--term", "2023", dir_});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string a = dir_ + "/a.xlsx", b = dir_ + "/sub/b.xlsx";
-    EXPECT_EQ(Lines(r.out),
-              (std::vector<std::string>{
-                  R"j({"index":"1","fileName":"a.xlsx","filePath":")j" + a +
-                      R"j(","sheetRef":"1 (名单)","cellRef":"A1","matchedText":"ID00","contentText":"ID001"})j",
-                  R"j({"index":"2","fileName":"a.xlsx","filePath":")j" + a +
-                      R"j(","sheetRef":"2 (Other)","cellRef":"D2","matchedText":"2023","contentText":"2023-03-15"})j",
-                  R"j({"index":"3","fileName":"b.xlsx","filePath":")j" + b +
-                      R"j(","sheetRef":"1 (名单)","cellRef":"A1","matchedText":"ID00","contentText":"ID002"})j",
-                  R"j({"index":"4","fileName":"b.xlsx","filePath":")j" + b +
-                      R"j(","sheetRef":"2 (Other)","cellRef":"D2","matchedText":"2023","contentText":"2023-03-15"})j",
-              }));
+    EXPECT_EQ(
+        Lines(r.out),
+        (std::vector<std::string>{
+            R"j({"index":"1","fileName":"a.xlsx","filePath":")j" + a +
+                R"j(","sheetRef":"1 (名单)","cellRef":"A1","matchedText":"ID00","contentText":"ID001"})j",
+            R"j({"index":"2","fileName":"a.xlsx","filePath":")j" + a +
+                R"j(","sheetRef":"2 (Other)","cellRef":"D2","matchedText":"2023","contentText":"2023-03-15"})j",
+            R"j({"index":"3","fileName":"b.xlsx","filePath":")j" + b +
+                R"j(","sheetRef":"1 (名单)","cellRef":"A1","matchedText":"ID00","contentText":"ID002"})j",
+            R"j({"index":"4","fileName":"b.xlsx","filePath":")j" + b +
+                R"j(","sheetRef":"2 (Other)","cellRef":"D2","matchedText":"2023","contentText":"2023-03-15"})j",
+        }));
 }
 
 TEST_F(CliTest, OptionsReachTheScan) {
     const std::string a = dir_ + "/a.xlsx";
     // Whole row with the separator escaped, case folded, tab-separated output.
-    auto r = RunTool({"search", "--whole-row", "--ignore-case", "--term", "ID-X", "--format", "tsv", a});
+    auto r =
+        RunTool({"search", "--whole-row", "--ignore-case", "--term", "ID-X", "--format", "tsv", a});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "1\ta.xlsx\t" + a + "\t1 (名单)\tB3\tid-x\t\x05id-x\\ty\x05\n");
     // Exact numeric match shows the term's number.
@@ -76,7 +81,8 @@ TEST_F(CliTest, OptionsReachTheScan) {
 
 TEST_F(CliTest, TermsFileAndNotFound) {
     WriteBytes(dir_ + "/terms.txt", Utf8ToGb18030("张三\r\nID001\r\n\r\nnowhere\r\n 张三\r\n"));
-    auto r = RunTool({"search", "--terms-file", dir_ + "/terms.txt", "--not-found", dir_ + "/a.xlsx"});
+    auto r =
+        RunTool({"search", "--terms-file", dir_ + "/terms.txt", "--not-found", dir_ + "/a.xlsx"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"nowhere", " 张三"}));
 }
@@ -87,15 +93,15 @@ TEST_F(CliTest, ExitCodesAndErrors) {
         int exitCode;
     } cases[] = {
         {{"search", "--term", "no such text", "DIR"}, 1},
-        {{"search", "DIR"}, 2},                                    // no terms
-        {{"search", "--term", "x"}, 2},                            // no paths
-        {{"search", "--terms-file", "DIR/none.txt", "DIR"}, 2},    // unreadable terms file
+        {{"search", "DIR"}, 2},                                  // no terms
+        {{"search", "--term", "x"}, 2},                          // no paths
+        {{"search", "--terms-file", "DIR/none.txt", "DIR"}, 2},  // unreadable terms file
         {{"search", "--bogus", "--term", "x", "DIR"}, 2},
         {{"search", "--jobs", "0", "--term", "x", "DIR"}, 2},
         {{"frobnicate"}, 2},
         {{"cells"}, 2},
         {{"cells", "DIR/notes.txt"}, 1},
-        {{"conditions", "--condition", "all", "DIR"}, 2},  // no scope
+        {{"conditions", "--condition", "all", "DIR"}, 2},                      // no scope
         {{"conditions", "--scope", "row", "--condition", "first", "DIR"}, 2},  // no first term
         {{"open"}, 2},
         {{"open", "DIR/a.xlsx", "--cell", "7B"}, 2},
@@ -113,7 +119,8 @@ TEST_F(CliTest, ExitCodesAndErrors) {
 
 TEST_F(CliTest, UnreadableFilesGiveTheOpenFailureRow) {
     WriteBytes(dir_ + "/junk.xls", "this is no spreadsheet");
-    auto r = RunTool({"search", "--format", "tsv", "--term", "x", dir_ + "/junk.xls", dir_ + "/missing.xls"});
+    auto r = RunTool(
+        {"search", "--format", "tsv", "--term", "x", dir_ + "/junk.xls", dir_ + "/missing.xls"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "1\tjunk.xls\t" + dir_ + "/junk.xls\t-\t-\t-\t打开失败,请手动查找\n");
 }

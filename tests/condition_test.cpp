@@ -14,7 +14,8 @@ using testing::FakeSheet;
 const std::string S(1, TermSeparator);
 
 // The plain rule: count every listed term that occurs, then apply the condition.
-bool PlainAccepts(std::string_view unit, const TermList& terms, SearchCondition condition, bool ignoreCase) {
+bool PlainAccepts(std::string_view unit, const TermList& terms, SearchCondition condition,
+                  bool ignoreCase) {
     std::string text = ignoreCase ? FoldCase(unit) : std::string(unit);
     auto occurs = [&](const std::string& t) {
         return text.find(ignoreCase ? FoldCase(t) : t) != std::string::npos;
@@ -22,9 +23,12 @@ bool PlainAccepts(std::string_view unit, const TermList& terms, SearchCondition 
     std::size_t k = 0;
     for (const auto& t : terms) k += occurs(t);
     switch (condition) {
-        case SearchCondition::AllPresent: return k == terms.size();
-        case SearchCondition::ExactlyOnePresent: return k == 1;
-        case SearchCondition::NonePresent: return k == 0;
+        case SearchCondition::AllPresent:
+            return k == terms.size();
+        case SearchCondition::ExactlyOnePresent:
+            return k == 1;
+        case SearchCondition::NonePresent:
+            return k == 0;
         case SearchCondition::FirstPresentOthersAbsent: {
             if (terms.empty() || !occurs(terms[0])) return false;
             for (std::size_t i = 1; i < terms.size(); ++i)
@@ -35,8 +39,9 @@ bool PlainAccepts(std::string_view unit, const TermList& terms, SearchCondition 
     return false;
 }
 
-constexpr SearchCondition kConditions[] = {SearchCondition::AllPresent, SearchCondition::ExactlyOnePresent,
-                                           SearchCondition::NonePresent, SearchCondition::FirstPresentOthersAbsent};
+constexpr SearchCondition kConditions[] = {
+    SearchCondition::AllPresent, SearchCondition::ExactlyOnePresent, SearchCondition::NonePresent,
+    SearchCondition::FirstPresentOthersAbsent};
 
 TEST(ConditionMatcher, Cases) {
     struct Case {
@@ -69,7 +74,8 @@ TEST(ConditionMatcher, AgreesWithThePlainRule) {
     const char* pieces[] = {"a", "b", "B", "中", "\x05"};
     auto text = [&](int max) {
         std::string s;
-        for (int i = static_cast<int>(rng() % static_cast<unsigned>(max)); i > 0; --i) s += pieces[rng() % 5];
+        for (int i = static_cast<int>(rng() % static_cast<unsigned>(max)); i > 0; --i)
+            s += pieces[rng() % 5];
         return s;
     };
     for (int round = 0; round < 200; ++round) {
@@ -84,7 +90,8 @@ TEST(ConditionMatcher, AgreesWithThePlainRule) {
                 ConditionMatcher m(terms, condition, ignoreCase);
                 for (int k = 0; k < 10; ++k) {
                     std::string unit = text(8);
-                    ASSERT_EQ(m.Accepts(unit), PlainAccepts(unit, terms, condition, ignoreCase)) << unit;
+                    ASSERT_EQ(m.Accepts(unit), PlainAccepts(unit, terms, condition, ignoreCase))
+                        << unit;
                 }
             }
     }
@@ -93,14 +100,17 @@ TEST(ConditionMatcher, AgreesWithThePlainRule) {
 TEST(ConditionScans, RowsOfBothScans) {
     const std::string path = "/d/book.xls";
     // Sheet 2 "Daten": used range C3:E4; row 3 holds ab at C and cd at E, row 4 is empty.
-    FakeAutomation app({{path, {FakeSheet{"S1", {{"zz"}}}, FakeSheet{"Daten", {{"ab", "", "cd"}, {"", "", ""}}, 3, 3}}}});
+    FakeAutomation app({{path,
+                         {FakeSheet{"S1", {{"zz"}}},
+                          FakeSheet{"Daten", {{"ab", "", "cd"}, {"", "", ""}}, 3, 3}}}});
     app.StartApplication();
     ConditionRequest request{{"ab", "cd"}, SearchCondition::AllPresent, "ab" + S + "cd", false};
     std::vector<ResultRow> rows;
     ConditionMatcher all(request.terms, request.condition, false);
     ScanFileByRow(path, request, all, &app, nullptr, rows);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (ResultRow{"", "book.xls", path, "2 (Daten)", "A3:E3", "ab" + S + "cd", "ab" + S + S + "cd" + S}));
+    EXPECT_EQ(rows[0], (ResultRow{"", "book.xls", path, "2 (Daten)", "A3:E3", "ab" + S + "cd",
+                                  "ab" + S + S + "cd" + S}));
 
     rows.clear();
     request.condition = SearchCondition::NonePresent;

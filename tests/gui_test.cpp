@@ -241,7 +241,8 @@ class GatedTable final : public TableQueryBackend {
     GatedTable(const FakeWorkbooks& books, std::shared_ptr<Gate> gate)
         : inner_(books), gate_(std::move(gate)) {
         int n = 0;
-        for (const auto& [path, sheets] : books) position_[path] = n++;  // the map is sorted as the list
+        for (const auto& [path, sheets] : books)
+            position_[path] = n++;  // the map is sorted as the list
     }
     bool ListSheets(const std::string& path, std::vector<std::string>& names) override {
         {

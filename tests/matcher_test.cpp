@@ -1,8 +1,8 @@
+#include "search/matcher.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "search/matcher.h"
 
 namespace tavolix {
 namespace {
@@ -30,26 +30,27 @@ TEST(CellMatchesTerm, Rules) {
         {"aBc", "b", A, Opts(false, true), true},
         {"3.5", "3.5", A, Opts(false), true},
         {"", "a", T, Opts(false), false},
-        {"3.5", "3.50", T, Opts(true), true},           // numeric tolerance in the table query
+        {"3.5", "3.50", T, Opts(true), true},  // numeric tolerance in the table query
         {"0.30000001", "0.3", T, Opts(true), true},
         {"0.3000002", "0.3", T, Opts(true), false},
         {"1.00000005", "1", T, Opts(true), true},
-        {"7", "seven", T, Opts(true), false},           // numeric cell, text term
+        {"7", "seven", T, Opts(true), false},  // numeric cell, text term
         {"007", "7", T, Opts(true), true},
         {"abc", "abc", T, Opts(true), true},
         {"ABC", "abc", T, Opts(true, true), true},
         {"ABC", "abc", T, Opts(true, false), false},
-        {"3.0", "3", A, Opts(true), false},             // automation compares text only
+        {"3.0", "3", A, Opts(true), false},  // automation compares text only
         {"3", "3", A, Opts(true), true},
         {"abcd", "abc", A, Opts(true), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CellMatchesTerm(c.cell, c.term, c.backend, c.options), c.match) << c.cell << " / " << c.term;
+        EXPECT_EQ(CellMatchesTerm(c.cell, c.term, c.backend, c.options), c.match)
+            << c.cell << " / " << c.term;
 }
 
 // The plain loop: every term in order, stopping at the first when exact or single.
-std::vector<std::uint32_t> PlainLoop(std::string_view cell, const TermList& terms, BackendKind backend,
-                                     const SearchOptions& options) {
+std::vector<std::uint32_t> PlainLoop(std::string_view cell, const TermList& terms,
+                                     BackendKind backend, const SearchOptions& options) {
     std::vector<std::uint32_t> hits;
     for (std::uint32_t i = 0; i < terms.size(); ++i) {
         if (!CellMatchesTerm(cell, terms[i], backend, options)) continue;
@@ -91,7 +92,8 @@ TEST(TermMatcher, GivesThePlainLoopsRowsForEveryOptionCombination) {
                     std::vector<std::uint32_t> got;
                     for (auto& h : hits) got.push_back(h.term);
                     ASSERT_EQ(got, PlainLoop(cell, used, backend, o))
-                        << "cell '" << cell << "' mask " << mask << " backend " << static_cast<int>(backend);
+                        << "cell '" << cell << "' mask " << mask << " backend "
+                        << static_cast<int>(backend);
                 }
             }
         }

@@ -1,8 +1,9 @@
+#include "search/model.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/cell_format.h"
 #include "search/address.h"
-#include "search/model.h"
 #include "search/numeric.h"
 
 namespace tavolix {
@@ -37,7 +38,10 @@ TEST(Terms, FoldCaseLowersLettersOfTheCommonScripts) {
         {"ПРИВЕТ Ё Ѐ", "привет ё ѐ"},
         {"ＡＢＣ", "ａｂｃ"},
         {"中文ABC", "中文abc"},
-        {"\xff\xfe" "A", "\xff\xfe" "a"},  // invalid bytes stay as they are
+        {"\xff\xfe"
+         "A",
+         "\xff\xfe"
+         "a"},  // invalid bytes stay as they are
     };
     for (const auto& c : cases) EXPECT_EQ(FoldCase(c.in), c.out) << c.in;
     EXPECT_EQ(FoldCase(FoldCase("ĀΑЁＡİ")), FoldCase("ĀΑЁＡİ"));
@@ -54,19 +58,22 @@ TEST(Rows, NamesAndSpecialRows) {
     EXPECT_EQ(FileNameOf("plain.et"), "plain.et");
     EXPECT_EQ(FormatSheetRef(2, "Sheet2"), "2 (Sheet2)");
 
-    EXPECT_EQ(MissingFileRow("/d/x.xls"), (ResultRow{"", "x.xls", "/d/x.xls", "-", "-", "文件不存在", "-"}));
+    EXPECT_EQ(MissingFileRow("/d/x.xls"),
+              (ResultRow{"", "x.xls", "/d/x.xls", "-", "-", "文件不存在", "-"}));
     EXPECT_EQ(OpenFailureRow("/d/x.xls"),
               (ResultRow{"", "x.xls", "/d/x.xls", "-", "-", "-", "打开失败,请手动查找"}));
     EXPECT_EQ(OverlongRow("/d/x.xlsx", true, "1 (S)", "A1", "t").matchedText,
               "xlsx单元格内容超长,软件无法准确识别,请手动查看");
-    EXPECT_EQ(OverlongRow("/d/x.xls", false, "1 (S)", "A1", "t").matchedText, "单元格内容超长,请手动查看");
+    EXPECT_EQ(OverlongRow("/d/x.xls", false, "1 (S)", "A1", "t").matchedText,
+              "单元格内容超长,请手动查看");
 }
 
 TEST(Rows, ResultsAccumulateAndRenumber) {
     ResultList list;
     list.AppendResult({"", "a", "a", "1 (S)", "A1", "x", "x"});
     list.RenumberResults();
-    list.Append({ResultRow{"7", "b", "b", "1 (S)", "B1", "y", "y"}, ResultRow{"", "c", "c", "1 (S)", "C1", "z", "z"}});
+    list.Append({ResultRow{"7", "b", "b", "1 (S)", "B1", "y", "y"},
+                 ResultRow{"", "c", "c", "1 (S)", "C1", "z", "z"}});
     EXPECT_EQ(list.Rows()[1].index, "");  // appended rows start unnumbered
     list.RenumberResults();
     ASSERT_EQ(list.size(), 3u);
@@ -84,8 +91,9 @@ TEST(Rows, NotFoundListComparesUnfoldedTermsByteForByte) {
 }
 
 TEST(Addresses, ColumnLettersAreBijectiveBase26) {
-    const std::pair<int, const char*> cases[] = {{1, "A"},   {26, "Z"},   {27, "AA"},    {52, "AZ"},
-                                                 {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
+    const std::pair<int, const char*> cases[] = {{1, "A"},     {26, "Z"},     {27, "AA"},
+                                                 {52, "AZ"},   {53, "BA"},    {702, "ZZ"},
+                                                 {703, "AAA"}, {16384, "XFD"}};
     for (auto [n, letters] : cases) EXPECT_EQ(ColumnLetters(n), letters) << n;
     EXPECT_EQ(ColumnLetters(0), "");
     EXPECT_EQ(MakeCellAddress(3, 7), "C7");
@@ -94,18 +102,27 @@ TEST(Addresses, ColumnLettersAreBijectiveBase26) {
 
 TEST(Numbers, NumericTextGrammar) {
     const std::pair<const char*, std::optional<double>> cases[] = {
-        {"3.50", 3.5},  {" -2 ", -2.0}, {"+.5", 0.5},     {"1e3", 1000.0},  {"1.5E-2", 0.015},
-        {"007", 7.0},   {"5.", 5.0},    {"abc", {}},      {"", {}},         {".", {}},
-        {"1e", {}},     {"0x10", {}},   {"1,000", {}},    {"inf", {}},      {"nan", {}},
-        {"1 2", {}},    {"--1", {}},    {"1e999", 1.7976931348623157e308}, {"1e-999", 0.0},
+        {"3.50", 3.5},   {" -2 ", -2.0},    {"+.5", 0.5},
+        {"1e3", 1000.0}, {"1.5E-2", 0.015}, {"007", 7.0},
+        {"5.", 5.0},     {"abc", {}},       {"", {}},
+        {".", {}},       {"1e", {}},        {"0x10", {}},
+        {"1,000", {}},   {"inf", {}},       {"nan", {}},
+        {"1 2", {}},     {"--1", {}},       {"1e999", 1.7976931348623157e308},
+        {"1e-999", 0.0},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(ParseNumericText(text), value) << text;
 }
 
 TEST(Numbers, NumberTextIsShortestAndReadsBack) {
-    const std::pair<double, const char*> cases[] = {
-        {1.5, "1.5"},         {2.0, "2"},      {0.1, "0.1"},   {-0.0, "0"},       {123456789012.0, "123456789012"},
-        {0.30000000000000004, "0.30000000000000004"}, {1e-7, "1e-07"}, {1e21, "1e+21"}, {-3.25, "-3.25"}};
+    const std::pair<double, const char*> cases[] = {{1.5, "1.5"},
+                                                    {2.0, "2"},
+                                                    {0.1, "0.1"},
+                                                    {-0.0, "0"},
+                                                    {123456789012.0, "123456789012"},
+                                                    {0.30000000000000004, "0.30000000000000004"},
+                                                    {1e-7, "1e-07"},
+                                                    {1e21, "1e+21"},
+                                                    {-3.25, "-3.25"}};
     for (auto [value, text] : cases) {
         EXPECT_EQ(NumberText(value), text);
         EXPECT_EQ(ParseNumericText(NumberText(value)), value == 0 ? 0.0 : value);

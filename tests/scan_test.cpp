@@ -1,9 +1,10 @@
+#include "search/scan.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "search/scan.h"
 #include "search/search_run.h"
 #include "support/fakes.h"
 
@@ -19,7 +20,7 @@ const std::string S(1, TermSeparator);
 
 // Scans need the files to exist; their content is what the fakes say.
 class ScanTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("tavolix-scan-" + std::to_string(::getpid()) + "-" +
@@ -35,8 +36,9 @@ protected:
     }
 
     // Scans one file in the given mode the way the search run dispatches it.
-    std::vector<ResultRow> Scan(const std::string& path, const FakeWorkbooks& tables, const FakeWorkbooks& books,
-                                const TermList& terms, SearchOptions options) {
+    std::vector<ResultRow> Scan(const std::string& path, const FakeWorkbooks& tables,
+                                const FakeWorkbooks& books, const TermList& terms,
+                                SearchOptions options) {
         FakeTable table(tables);
         FakeAutomation app(books);
         app.StartApplication();
@@ -119,7 +121,8 @@ TEST_F(ScanTest, ContentNumberDisplayByModeKindAndMatch) {
         {SearchMode::Smart, "k.xlsx", true, "3.50", "3.5", "3.5", "3.5"},
         {SearchMode::Smart, "k.xlsx", true, "2.5", "2.50", "2.5", "2.5"},
         {SearchMode::Smart, "k.xls", true, "abc", "abc", "abc", "abc"},
-        {SearchMode::Smart, "k.XLSX", false, "0", "007", "007", "0"},  // the kind test is case-sensitive
+        {SearchMode::Smart, "k.XLSX", false, "0", "007", "007",
+         "0"},  // the kind test is case-sensitive
         {SearchMode::Smart, "noext", false, "0", "007", "007", "0"},
         {SearchMode::Normal, "k.xlsx", false, "2", "2.50", "2.50", "2"},
         {SearchMode::Normal, "k.xls", true, "2.50", "2.50", "2.50", "2.50"},
@@ -138,7 +141,8 @@ TEST_F(ScanTest, WholeRowTexts) {
     for (SearchMode mode : {SearchMode::Smart, SearchMode::Normal}) {
         std::string path = File("w.xls");
         // Row 1: a at B, z at F; row 2: x, empty, y, 1.50; the table is 6 fields wide.
-        FakeWorkbooks wb{{path, {FakeSheet{"S", {{"", "a", "", "", "", "z"}, {"x", "", "y", "1.50"}}}}}};
+        FakeWorkbooks wb{
+            {path, {FakeSheet{"S", {{"", "a", "", "", "", "z"}, {"x", "", "y", "1.50"}}}}}};
         auto rows = Scan(path, wb, wb, {"a", "z", "y"}, Opts(mode, false, true, false));
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(Column(rows, &ResultRow::cellRef), (std::vector<std::string>{"B1", "F1", "C2"}));
@@ -166,7 +170,7 @@ TEST_F(ScanTest, WholeRowSameCellTwoTermsAndNumericXlsxRow) {
 TEST_F(ScanTest, AutomationAddressesFollowTheUsedRange) {
     std::string path = File("u.xls");
     FakeSheet sheet{"Data", {{"k", "", "hit"}}, 3, 2};  // used range starts at B3
-    sheet.rows[0].resize(27);                          // ... and reaches AB
+    sheet.rows[0].resize(27);                           // ... and reaches AB
     sheet.rows[0][26] = "end";
     FakeWorkbooks books{{path, {FakeSheet{"Empty", {}}, sheet}}};
     auto rows = Scan(path, {}, books, {"hit", "k"}, Opts(SearchMode::Normal, false, true, true));
@@ -194,15 +198,18 @@ TEST_F(ScanTest, SpecialRowsAndFallback) {
     auto gone = (dir_ / "gone.et").string();
     EXPECT_EQ(Scan(gone, {}, {}, {"a"}, Opts(SearchMode::Smart, false, false, false)),
               std::vector<ResultRow>{MissingFileRow(gone)});
-    EXPECT_TRUE(Scan((dir_ / "gone.xlsx").string(), {}, {}, {"a"}, Opts(SearchMode::Smart, false, false, false))
+    EXPECT_TRUE(Scan((dir_ / "gone.xlsx").string(), {}, {}, {"a"},
+                     Opts(SearchMode::Smart, false, false, false))
                     .empty());
     // Listing fails: the automation reads the file, giving the normal search's rows.
     std::string odd = File("odd.xls");
     FakeWorkbooks books{{odd, {FakeSheet{"S", {{"", "2.50"}}, 4, 1}}}};
     for (bool exact : {false, true})
         for (bool whole : {false, true}) {
-            auto smart = Scan(odd, {}, books, {"2.50"}, Opts(SearchMode::Smart, exact, whole, false));
-            auto normal = Scan(odd, {}, books, {"2.50"}, Opts(SearchMode::Normal, exact, whole, false));
+            auto smart =
+                Scan(odd, {}, books, {"2.50"}, Opts(SearchMode::Smart, exact, whole, false));
+            auto normal =
+                Scan(odd, {}, books, {"2.50"}, Opts(SearchMode::Normal, exact, whole, false));
             ASSERT_EQ(smart.size(), 1u);
             EXPECT_EQ(smart, normal);
             EXPECT_EQ(smart[0].cellRef, "B4");
@@ -219,8 +226,9 @@ TEST_F(RunTest, RowsComeInFileOrderWhateverTheJobs) {
     std::vector<std::string> files;
     for (int i = 0; i < 40; ++i) {
         std::string path = File("f" + std::to_string(i) + (i % 2 ? ".xls" : ".xlsx"));
-        std::vector<std::vector<std::string>> grid(static_cast<std::size_t>(1 + (i * 37) % 300),
-                                                   std::vector<std::string>{"id" + std::to_string(i), "x"});
+        std::vector<std::vector<std::string>> grid(
+            static_cast<std::size_t>(1 + (i * 37) % 300),
+            std::vector<std::string>{"id" + std::to_string(i), "x"});
         wb[path] = {FakeSheet{"S", grid}};
         files.push_back(path);
         if (i % 7 == 0) files.push_back((dir_ / "missing.xls").string());
@@ -236,7 +244,8 @@ TEST_F(RunTest, RowsComeInFileOrderWhateverTheJobs) {
             all.insert(all.end(), rows.begin(), rows.end());
         };
         StopFlag stop{false};
-        auto summary = RunSearchFiles(request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, cb);
+        auto summary = RunSearchFiles(
+            request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, cb);
         EXPECT_EQ(summary.filesMissing, 6u);
         for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
         return all;
@@ -265,7 +274,8 @@ TEST_F(RunTest, StopTakesEffectBetweenFilesAndNoModeScansNothing) {
         for (auto& r : rows) seen.push_back(r.filePath);
     };
     SearchRequest request{files, {"hit"}, Opts(SearchMode::Smart, false, false, false), 1};
-    auto summary = RunSearchFiles(request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, cb);
+    auto summary = RunSearchFiles(
+        request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, cb);
     EXPECT_TRUE(summary.stopped);
     EXPECT_EQ(seen, (std::vector<std::string>{files[0], files[1], files[2]}));
 
@@ -273,7 +283,8 @@ TEST_F(RunTest, StopTakesEffectBetweenFilesAndNoModeScansNothing) {
     stop = false;
     request.options.hasMode = false;
     cb.status = nullptr;
-    summary = RunSearchFiles(request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, cb);
+    summary = RunSearchFiles(
+        request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, cb);
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(summary.filesScanned, 0u);
 }
@@ -284,10 +295,13 @@ TEST_F(RunTest, NormalModeOpensEveryFileThroughTheApplication) {
     app.StartApplication();
     std::vector<ResultRow> all;
     SearchCallbacks cb;
-    cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) { all.insert(all.end(), rows.begin(), rows.end()); };
+    cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) {
+        all.insert(all.end(), rows.begin(), rows.end());
+    };
     StopFlag stop{false};
     SearchRequest request{{a, b}, {"q"}, Opts(SearchMode::Normal, false, false, false), 2};
-    RunSearchFiles(request, [] { return std::make_unique<FakeTable>(FakeWorkbooks{}); }, &app, stop, cb);
+    RunSearchFiles(
+        request, [] { return std::make_unique<FakeTable>(FakeWorkbooks{}); }, &app, stop, cb);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].cellRef, "A1");
     EXPECT_EQ(all[1], OpenFailureRow(b));
@@ -302,7 +316,7 @@ namespace {
 
 // A back end that runs out of memory on one file.
 class ThrowingTable final : public TableQueryBackend {
-public:
+  public:
     explicit ThrowingTable(std::string bad) : bad_(std::move(bad)) {}
     bool ListSheets(const std::string& path, std::vector<std::string>& names) override {
         current_ = path;
@@ -317,7 +331,7 @@ public:
     }
     void CloseQuery() override {}
 
-private:
+  private:
     std::string bad_, current_;
 };
 
@@ -326,10 +340,13 @@ TEST_F(RunTest, AFileThatFailsHardBecomesItsOpenFailureRow) {
     for (int jobs : {1, 2}) {
         std::vector<ResultRow> all;
         SearchCallbacks cb;
-        cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) { all.insert(all.end(), rows.begin(), rows.end()); };
+        cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) {
+            all.insert(all.end(), rows.begin(), rows.end());
+        };
         StopFlag stop{false};
         SearchRequest request{files, {"hit"}, Opts(SearchMode::Smart, false, false, false), jobs};
-        RunSearchFiles(request, [&] { return std::make_unique<ThrowingTable>(files[1]); }, nullptr, stop, cb);
+        RunSearchFiles(
+            request, [&] { return std::make_unique<ThrowingTable>(files[1]); }, nullptr, stop, cb);
         ASSERT_EQ(all.size(), 3u);
         EXPECT_EQ(all[0].cellRef, "A1");
         EXPECT_EQ(all[1], OpenFailureRow(files[1]));

@@ -7,7 +7,8 @@
 
 namespace tavolix {
 
-ConditionMatcher::ConditionMatcher(const TermList& terms, SearchCondition condition, bool ignoreCase)
+ConditionMatcher::ConditionMatcher(const TermList& terms, SearchCondition condition,
+                                   bool ignoreCase)
     : condition_(condition), ignoreCase_(ignoreCase) {
     for (const auto& t : terms) terms_.push_back(ignoreCase ? FoldCase(t) : t);
     std::unordered_map<std::string_view, std::size_t> distinct;
@@ -27,7 +28,9 @@ ConditionMatcher::~ConditionMatcher() = default;
 
 bool ConditionMatcher::Accepts(std::string_view unit) {
     const std::size_t n = terms_.size();
-    if (n == 0) return condition_ == SearchCondition::AllPresent || condition_ == SearchCondition::NonePresent;
+    if (n == 0)
+        return condition_ == SearchCondition::AllPresent ||
+               condition_ == SearchCondition::NonePresent;
     std::string_view text = unit;
     if (ignoreCase_) {
         folded_.clear();
@@ -48,9 +51,12 @@ bool ConditionMatcher::Accepts(std::string_view unit) {
             if (text.find(patterns_[p]) != std::string_view::npos) found(p);
     }
     switch (condition_) {
-        case SearchCondition::AllPresent: return k == n;
-        case SearchCondition::ExactlyOnePresent: return k == 1;
-        case SearchCondition::NonePresent: return k == 0;
+        case SearchCondition::AllPresent:
+            return k == n;
+        case SearchCondition::ExactlyOnePresent:
+            return k == 1;
+        case SearchCondition::NonePresent:
+            return k == 0;
         case SearchCondition::FirstPresentOthersAbsent:
             // Only t1 may occur, and only once: a second listing of t1 is one of the others.
             return firstFound && k == 1;
@@ -62,8 +68,8 @@ namespace {
 
 template <typename PerRow>
 void ScanWorkbook(const std::string& path, AutomationBackend* app,
-                  const std::function<void(const std::string&)>& status, std::vector<ResultRow>& out,
-                  PerRow&& perRow) {
+                  const std::function<void(const std::string&)>& status,
+                  std::vector<ResultRow>& out, PerRow&& perRow) {
     if (!app || !app->OpenWorkbook(path)) {
         out.push_back(OpenFailureRow(path));
         return;
@@ -74,46 +80,55 @@ void ScanWorkbook(const std::string& path, AutomationBackend* app,
         app->SelectSheet(s);
         const UsedRange used = app->ReadUsedRange();
         const std::string sheetRef = FormatSheetRef(s, app->SheetName());
-        for (std::int64_t row = used.firstRow; row <= used.lastRow; ++row) perRow(sheetRef, used, row);
+        for (std::int64_t row = used.firstRow; row <= used.lastRow; ++row)
+            perRow(sheetRef, used, row);
     }
     app->CloseWorkbook();
 }
 
 }  // namespace
 
-void ScanFileByCell(const std::string& path, const ConditionRequest& request, ConditionMatcher& matcher,
-                    AutomationBackend* app, const std::function<void(const std::string&)>& status,
+void ScanFileByCell(const std::string& path, const ConditionRequest& request,
+                    ConditionMatcher& matcher, AutomationBackend* app,
+                    const std::function<void(const std::string&)>& status,
                     std::vector<ResultRow>& out) {
     const std::string fileName = FileNameOf(path);
-    ScanWorkbook(path, app, status, out, [&](const std::string& sheetRef, const UsedRange& used, std::int64_t row) {
-        for (std::int64_t column = used.firstColumn; column <= used.lastColumn; ++column) {
-            std::string text = app->CellText(column, row);
-            if (matcher.Accepts(text))
-                out.push_back({"", fileName, path, sheetRef, MakeCellAddress(column, row), request.content,
-                               std::move(text)});
-        }
-    });
+    ScanWorkbook(
+        path, app, status, out,
+        [&](const std::string& sheetRef, const UsedRange& used, std::int64_t row) {
+            for (std::int64_t column = used.firstColumn; column <= used.lastColumn; ++column) {
+                std::string text = app->CellText(column, row);
+                if (matcher.Accepts(text))
+                    out.push_back({"", fileName, path, sheetRef, MakeCellAddress(column, row),
+                                   request.content, std::move(text)});
+            }
+        });
 }
 
-void ScanFileByRow(const std::string& path, const ConditionRequest& request, ConditionMatcher& matcher,
-                   AutomationBackend* app, const std::function<void(const std::string&)>& status,
+void ScanFileByRow(const std::string& path, const ConditionRequest& request,
+                   ConditionMatcher& matcher, AutomationBackend* app,
+                   const std::function<void(const std::string&)>& status,
                    std::vector<ResultRow>& out) {
     const std::string fileName = FileNameOf(path);
-    ScanWorkbook(path, app, status, out, [&](const std::string& sheetRef, const UsedRange& used, std::int64_t row) {
-        std::string text;
-        for (std::int64_t column = used.firstColumn; column <= used.lastColumn; ++column) {
-            text += app->CellText(column, row);
-            text += TermSeparator;
-        }
-        if (matcher.Accepts(text))
-            out.push_back({"", fileName, path, sheetRef,
-                           MakeCellAddress(1, row) + ":" + MakeCellAddress(used.lastColumn, row), request.content,
-                           std::move(text)});
-    });
+    ScanWorkbook(path, app, status, out,
+                 [&](const std::string& sheetRef, const UsedRange& used, std::int64_t row) {
+                     std::string text;
+                     for (std::int64_t column = used.firstColumn; column <= used.lastColumn;
+                          ++column) {
+                         text += app->CellText(column, row);
+                         text += TermSeparator;
+                     }
+                     if (matcher.Accepts(text))
+                         out.push_back(
+                             {"", fileName, path, sheetRef,
+                              MakeCellAddress(1, row) + ":" + MakeCellAddress(used.lastColumn, row),
+                              request.content, std::move(text)});
+                 });
 }
 
-SearchSummary RunConditionFiles(const std::vector<std::string>& files, const ConditionRequest& request,
-                                ConditionScope scope, AutomationBackend* app, StopFlag& stop,
+SearchSummary RunConditionFiles(const std::vector<std::string>& files,
+                                const ConditionRequest& request, ConditionScope scope,
+                                AutomationBackend* app, StopFlag& stop,
                                 const SearchCallbacks& callbacks) {
     SearchSummary summary;
     ConditionMatcher matcher(request.terms, request.condition, request.ignoreCase);

@@ -25,7 +25,7 @@ class AhoCorasick;
 // Counts, with repetitions, the terms a text contains, at a cost that does not grow with the
 // number of terms.
 class ConditionMatcher {
-public:
+  public:
     ConditionMatcher(const TermList& terms, SearchCondition condition, bool ignoreCase);
     ~ConditionMatcher();
     ConditionMatcher(const ConditionMatcher&) = delete;
@@ -33,7 +33,7 @@ public:
 
     bool Accepts(std::string_view unitText);
 
-private:
+  private:
     TermList terms_;  // folded when case is ignored
     SearchCondition condition_;
     bool ignoreCase_;
@@ -45,25 +45,28 @@ private:
 };
 
 struct ConditionRequest {
-    TermList terms;        // SplitContent of the content text, not folded
+    TermList terms;  // SplitContent of the content text, not folded
     SearchCondition condition = SearchCondition::AllPresent;
-    std::string content;   // the content text, shown in every hit row
+    std::string content;  // the content text, shown in every hit row
     bool ignoreCase = false;
 };
 
-void ScanFileByCell(const std::string& path, const ConditionRequest& request, ConditionMatcher& matcher,
-                    AutomationBackend* app, const std::function<void(const std::string&)>& status,
+void ScanFileByCell(const std::string& path, const ConditionRequest& request,
+                    ConditionMatcher& matcher, AutomationBackend* app,
+                    const std::function<void(const std::string&)>& status,
                     std::vector<ResultRow>& out);
-void ScanFileByRow(const std::string& path, const ConditionRequest& request, ConditionMatcher& matcher,
-                   AutomationBackend* app, const std::function<void(const std::string&)>& status,
+void ScanFileByRow(const std::string& path, const ConditionRequest& request,
+                   ConditionMatcher& matcher, AutomationBackend* app,
+                   const std::function<void(const std::string&)>& status,
                    std::vector<ResultRow>& out);
 
 enum class ConditionScope { ByCell, ByRow };
 
 // The file loop of a conditional search: every file in list order through the application,
 // the stop flag read before each file, each file's rows handed on when it is done.
-SearchSummary RunConditionFiles(const std::vector<std::string>& files, const ConditionRequest& request,
-                                ConditionScope scope, AutomationBackend* app, StopFlag& stop,
+SearchSummary RunConditionFiles(const std::vector<std::string>& files,
+                                const ConditionRequest& request, ConditionScope scope,
+                                AutomationBackend* app, StopFlag& stop,
                                 const SearchCallbacks& callbacks);
 
 }  // namespace tavolix

@@ -57,11 +57,21 @@ void AppendJsonString(std::string& out, std::string_view s) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -78,11 +88,20 @@ void AppendJsonString(std::string& out, std::string_view s) {
 void AppendTsvField(std::string& out, std::string_view s) {
     for (char c : s) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -91,8 +110,12 @@ std::string FormatRow(const ResultRow& row, bool json) {
     std::string out;
     if (json) {
         const std::pair<const char*, const std::string*> fields[] = {
-            {"index", &row.index},       {"fileName", &row.fileName},       {"filePath", &row.filePath},
-            {"sheetRef", &row.sheetRef}, {"cellRef", &row.cellRef},         {"matchedText", &row.matchedText},
+            {"index", &row.index},
+            {"fileName", &row.fileName},
+            {"filePath", &row.filePath},
+            {"sheetRef", &row.sheetRef},
+            {"cellRef", &row.cellRef},
+            {"matchedText", &row.matchedText},
             {"contentText", &row.contentText}};
         out += '{';
         bool first = true;
@@ -106,8 +129,8 @@ std::string FormatRow(const ResultRow& row, bool json) {
         }
         out += "}\n";
     } else {
-        for (const std::string* value : {&row.index, &row.fileName, &row.filePath, &row.sheetRef, &row.cellRef,
-                                         &row.matchedText, &row.contentText}) {
+        for (const std::string* value : {&row.index, &row.fileName, &row.filePath, &row.sheetRef,
+                                         &row.cellRef, &row.matchedText, &row.contentText}) {
             if (value != &row.index) out += '\t';
             AppendTsvField(out, *value);
         }
@@ -117,7 +140,7 @@ std::string FormatRow(const ResultRow& row, bool json) {
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -125,7 +148,8 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths) {
     std::vector<std::string> files;
     for (const auto& p : paths) {
         if (IsFolder(p))
-            WalkFolderTree(p, [&](const std::string& path, const std::string&) { files.push_back(path); });
+            WalkFolderTree(
+                p, [&](const std::string& path, const std::string&) { files.push_back(path); });
         else
             files.push_back(p);
     }
@@ -170,7 +194,7 @@ std::optional<std::string> ReadTermsFile(const std::string& path, std::string& e
 
 // Starts the application the first time a file needs it; a failed start is not retried.
 class LazyAutomation final : public AutomationBackend {
-public:
+  public:
     explicit LazyAutomation(const AutomationFactory& factory) : factory_(factory) {}
     ~LazyAutomation() override {
         if (inner_ && started_) inner_->QuitApplication();
@@ -185,12 +209,16 @@ public:
     }
     bool IsApplicationStarted() override { return started_ && inner_->IsApplicationStarted(); }
     bool BindWorkbook() override { return started_; }
-    bool OpenWorkbook(const std::string& path) override { return StartApplication() && inner_->OpenWorkbook(path); }
+    bool OpenWorkbook(const std::string& path) override {
+        return StartApplication() && inner_->OpenWorkbook(path);
+    }
     int SheetCount() override { return inner_->SheetCount(); }
     void SelectSheet(int n) override { inner_->SelectSheet(n); }
     std::string SheetName() override { return inner_->SheetName(); }
     UsedRange ReadUsedRange() override { return inner_->ReadUsedRange(); }
-    std::string CellText(std::int64_t column, std::int64_t row) override { return inner_->CellText(column, row); }
+    std::string CellText(std::int64_t column, std::int64_t row) override {
+        return inner_->CellText(column, row);
+    }
     void CloseWorkbook() override { inner_->CloseWorkbook(); }
     bool ShowCell(int sheet, const std::string& range) override {
         return StartApplication() && inner_->ShowCell(sheet, range);
@@ -200,7 +228,7 @@ public:
         started_ = false;
     }
 
-private:
+  private:
     const AutomationFactory& factory_;
     std::unique_ptr<AutomationBackend> inner_;
     bool tried_ = false;
@@ -208,7 +236,7 @@ private:
 };
 
 class Args {
-public:
+  public:
     Args(int argc, char** argv, int first) : argv_(argv + first, argv + argc) {}
     bool Done() const { return pos_ >= argv_.size(); }
     std::string_view Next() { return argv_[pos_++]; }
@@ -217,15 +245,16 @@ public:
         return std::string(Next());
     }
 
-private:
+  private:
     std::vector<std::string_view> argv_;
     std::size_t pos_ = 0;
 };
 
 // Streams result rows to standard output, numbered 1 … n, with a progress line on a terminal.
 class RowWriter {
-public:
-    RowWriter(bool json, std::size_t fileCount) : json_(json), files_(fileCount), progress_(::isatty(STDERR_FILENO) == 1) {}
+  public:
+    RowWriter(bool json, std::size_t fileCount)
+        : json_(json), files_(fileCount), progress_(::isatty(STDERR_FILENO) == 1) {}
     ~RowWriter() {
         if (progress_) std::fprintf(stderr, "\r\033[K");
         std::fflush(stdout);
@@ -237,7 +266,8 @@ public:
             callbacks.status = [this](const std::string& text) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++started_;
-                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", std::min(started_, files_), files_, text.c_str());
+                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", std::min(started_, files_), files_,
+                             text.c_str());
                 std::fflush(stderr);
             };
         }
@@ -261,7 +291,7 @@ public:
     }
     std::size_t Rows() const { return rows_; }
 
-private:
+  private:
     bool json_;
     std::size_t files_;
     bool progress_;
@@ -280,9 +310,12 @@ int RunSearchCommand(Args& args, const AutomationFactory& factory) {
         std::string_view a = args.Next();
         if (a == "--mode") {
             std::string m = args.Value(a);
-            if (m == "smart") request.options.mode = SearchMode::Smart;
-            else if (m == "normal") request.options.mode = SearchMode::Normal;
-            else throw UsageError{"unknown mode: " + m};
+            if (m == "smart")
+                request.options.mode = SearchMode::Smart;
+            else if (m == "normal")
+                request.options.mode = SearchMode::Normal;
+            else
+                throw UsageError{"unknown mode: " + m};
         } else if (a == "--exact") {
             request.options.exactMatch = true;
         } else if (a == "--ignore-case") {
@@ -301,13 +334,17 @@ int RunSearchCommand(Args& args, const AutomationFactory& factory) {
             std::string v = args.Value(a);
             char* end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != 0 || n < 1 || n > 256) throw UsageError{"--jobs takes a number from 1 to 256"};
+            if (v.empty() || *end != 0 || n < 1 || n > 256)
+                throw UsageError{"--jobs takes a number from 1 to 256"};
             request.jobs = static_cast<int>(n);
         } else if (a == "--format") {
             std::string f = args.Value(a);
-            if (f == "json") json = true;
-            else if (f == "tsv") json = false;
-            else throw UsageError{"unknown format: " + f};
+            if (f == "json")
+                json = true;
+            else if (f == "tsv")
+                json = false;
+            else
+                throw UsageError{"unknown format: " + f};
         } else if (a == "--not-found") {
             notFound = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -346,13 +383,15 @@ int RunSearchCommand(Args& args, const AutomationFactory& factory) {
     {
         RowWriter writer(json, request.files.size());
         StopFlag stop{false};
-        RunSearchFiles(request, [] { return std::make_unique<ReaderTableBackend>(); }, &automation, stop,
-                       writer.Callbacks(notFound ? &matched : nullptr));
+        RunSearchFiles(
+            request, [] { return std::make_unique<ReaderTableBackend>(); }, &automation, stop,
+            writer.Callbacks(notFound ? &matched : nullptr));
         rows = writer.Rows();
     }
     if (notFound) {
         std::vector<ResultRow> found(matched.size());
-        for (std::size_t i = 0; i < matched.size(); ++i) found[i].matchedText = std::move(matched[i]);
+        for (std::size_t i = 0; i < matched.size(); ++i)
+            found[i].matchedText = std::move(matched[i]);
         for (const auto& term : NotFoundList(searchText, found)) std::printf("%s\n", term.c_str());
     }
     return rows > 0 ? 0 : 1;
@@ -368,25 +407,36 @@ int RunConditionsCommand(Args& args, const AutomationFactory& factory) {
         std::string_view a = args.Next();
         if (a == "--scope") {
             std::string v = args.Value(a);
-            if (v == "cell") scope = ConditionScope::ByCell;
-            else if (v == "row") scope = ConditionScope::ByRow;
-            else throw UsageError{"unknown scope: " + v};
+            if (v == "cell")
+                scope = ConditionScope::ByCell;
+            else if (v == "row")
+                scope = ConditionScope::ByRow;
+            else
+                throw UsageError{"unknown scope: " + v};
         } else if (a == "--condition") {
             std::string v = args.Value(a);
-            if (v == "all") condition = SearchCondition::AllPresent;
-            else if (v == "one") condition = SearchCondition::ExactlyOnePresent;
-            else if (v == "none") condition = SearchCondition::NonePresent;
-            else if (v == "first") condition = SearchCondition::FirstPresentOthersAbsent;
-            else throw UsageError{"unknown condition: " + v};
+            if (v == "all")
+                condition = SearchCondition::AllPresent;
+            else if (v == "one")
+                condition = SearchCondition::ExactlyOnePresent;
+            else if (v == "none")
+                condition = SearchCondition::NonePresent;
+            else if (v == "first")
+                condition = SearchCondition::FirstPresentOthersAbsent;
+            else
+                throw UsageError{"unknown condition: " + v};
         } else if (a == "--ignore-case") {
             request.ignoreCase = true;
         } else if (a == "--term" || a == "--content") {
             pieces.push_back(args.Value(a));
         } else if (a == "--format") {
             std::string f = args.Value(a);
-            if (f == "json") json = true;
-            else if (f == "tsv") json = false;
-            else throw UsageError{"unknown format: " + f};
+            if (f == "json")
+                json = true;
+            else if (f == "tsv")
+                json = false;
+            else
+                throw UsageError{"unknown format: " + f};
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError{"unknown option: " + std::string(a)};
         } else {
@@ -418,8 +468,8 @@ int RunConditionsCommand(Args& args, const AutomationFactory& factory) {
     return rows > 0 ? 0 : 1;
 }
 
-
-void PrintCell(std::size_t sheet, std::string_view name, std::string_view cell, std::string_view text) {
+void PrintCell(std::size_t sheet, std::string_view name, std::string_view cell,
+               std::string_view text) {
     std::string out = "{\"sheet\":" + std::to_string(sheet) + ",\"name\":";
     AppendJsonString(out, name);
     out += ",\"cell\":";
@@ -431,13 +481,14 @@ void PrintCell(std::size_t sheet, std::string_view name, std::string_view cell, 
 }
 
 class CellPrinter final : public RowSink {
-public:
+  public:
     CellPrinter(std::size_t sheet, const std::string& name) : sheet_(sheet), name_(name) {}
     void OnRow(std::uint32_t row, std::span<const CellValue> cells) override {
-        for (const auto& c : cells) PrintCell(sheet_, name_, MakeCellAddress(c.column, row), c.text);
+        for (const auto& c : cells)
+            PrintCell(sheet_, name_, MakeCellAddress(c.column, row), c.text);
     }
 
-private:
+  private:
     std::size_t sheet_;
     const std::string& name_;
 };
@@ -449,9 +500,12 @@ int RunCellsCommand(Args& args, const AutomationFactory& factory) {
         std::string_view a = args.Next();
         if (a == "--backend") {
             std::string b = args.Value(a);
-            if (b == "table") automation = false;
-            else if (b == "automation") automation = true;
-            else throw UsageError{"unknown backend: " + b};
+            if (b == "table")
+                automation = false;
+            else if (b == "automation")
+                automation = true;
+            else
+                throw UsageError{"unknown backend: " + b};
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError{"unknown option: " + std::string(a)};
         } else {
@@ -464,7 +518,8 @@ int RunCellsCommand(Args& args, const AutomationFactory& factory) {
         OpenResult opened = OpenWorkbookFile(path);
         if (!opened.reader) {
             std::cerr << "tavolix: " << path << ": " << ReadErrorName(opened.error.code)
-                      << (opened.error.context.empty() ? "" : " (" + opened.error.context + ")") << '\n';
+                      << (opened.error.context.empty() ? "" : " (" + opened.error.context + ")")
+                      << '\n';
             return 1;
         }
         int status = 0;
@@ -473,8 +528,9 @@ int RunCellsCommand(Args& args, const AutomationFactory& factory) {
             CellPrinter printer(s + 1, names[s]);
             SheetReadResult result = opened.reader->ReadSheet(s, printer);
             if (result.error) {
-                std::cerr << "tavolix: " << path << ": sheet " << s + 1 << ": " << ReadErrorName(result.error.code)
-                          << " (" << result.error.context << ")\n";
+                std::cerr << "tavolix: " << path << ": sheet " << s + 1 << ": "
+                          << ReadErrorName(result.error.code) << " (" << result.error.context
+                          << ")\n";
                 status = 1;
             }
         }
@@ -497,7 +553,9 @@ int RunCellsCommand(Args& args, const AutomationFactory& factory) {
         for (std::int64_t row = used.firstRow; row <= used.lastRow; ++row)
             for (std::int64_t column = used.firstColumn; column <= used.lastColumn; ++column) {
                 std::string text = app.CellText(column, row);
-                if (!text.empty()) PrintCell(static_cast<std::size_t>(s), name, MakeCellAddress(column, row), text);
+                if (!text.empty())
+                    PrintCell(static_cast<std::size_t>(s), name, MakeCellAddress(column, row),
+                              text);
             }
     }
     app.CloseWorkbook();
@@ -514,7 +572,8 @@ bool IsCellRange(std::string_view s) {
         return letters > 0 && letters <= 3 && i > letters && i == c.size();
     };
     std::size_t colon = s.find(':');
-    return colon == std::string_view::npos ? cell(s) : cell(s.substr(0, colon)) && cell(s.substr(colon + 1));
+    return colon == std::string_view::npos ? cell(s)
+                                           : cell(s.substr(0, colon)) && cell(s.substr(colon + 1));
 }
 
 int RunOpenCommand(Args& args, const AutomationFactory& factory) {
@@ -527,7 +586,8 @@ int RunOpenCommand(Args& args, const AutomationFactory& factory) {
             std::string v = args.Value(a);
             char* end = nullptr;
             sheet = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != 0 || sheet < 1 || sheet > 100000) throw UsageError{"--sheet takes a sheet number"};
+            if (v.empty() || *end != 0 || sheet < 1 || sheet > 100000)
+                throw UsageError{"--sheet takes a sheet number"};
         } else if (a == "--cell") {
             cell = args.Value(a);
             if (!IsCellRange(cell)) throw UsageError{"--cell takes an address such as B7 or A7:F7"};

@@ -11,7 +11,7 @@ namespace tavolix {
 namespace {
 
 class FileSource final : public ByteSource {
-public:
+  public:
     FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     ~FileSource() override { ::close(fd_); }
     FileSource(const FileSource&) = delete;
@@ -33,13 +33,13 @@ public:
         return done;
     }
 
-private:
+  private:
     int fd_;
     std::uint64_t size_;
 };
 
 class MemorySource final : public ByteSource {
-public:
+  public:
     explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
     std::uint64_t Size() const override { return bytes_.size(); }
     std::size_t ReadAt(std::uint64_t offset, void* out, std::size_t length) override {
@@ -49,7 +49,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::string_view bytes_;
 };
 
@@ -61,7 +61,7 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string*
         if (errorText) *errorText = std::strerror(errno);
         return nullptr;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (errorText) *errorText = "not a regular file";
         ::close(fd);

@@ -9,7 +9,7 @@
 namespace tavolix {
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     virtual std::uint64_t Size() const = 0;
     // Copies up to `length` bytes at `offset` into `out`; returns the count copied (short only

@@ -10,19 +10,45 @@ std::string FormatNumber(double value) {
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
     char buf[64];
     double mag = std::fabs(value);
-    auto fmt = (mag >= 1e21 || mag < 1e-6) ? std::chars_format::scientific : std::chars_format::fixed;
+    auto fmt =
+        (mag >= 1e21 || mag < 1e-6) ? std::chars_format::scientific : std::chars_format::fixed;
     auto res = std::to_chars(buf, buf + sizeof buf, value, fmt);
     return std::string(buf, res.ptr);
 }
 
 DateKind ClassifyBuiltinFormat(int id) {
     switch (id) {
-        case 14: case 15: case 16: case 17:
-        case 27: case 28: case 29: case 30: case 31: case 36:
-        case 50: case 51: case 52: case 53: case 54: case 57: case 58:
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+        case 27:
+        case 28:
+        case 29:
+        case 30:
+        case 31:
+        case 36:
+        case 50:
+        case 51:
+        case 52:
+        case 53:
+        case 54:
+        case 57:
+        case 58:
             return DateKind::Date;
-        case 18: case 19: case 20: case 21: case 45: case 46: case 47:
-        case 32: case 33: case 34: case 35: case 55: case 56:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+        case 45:
+        case 46:
+        case 47:
+        case 32:
+        case 33:
+        case 34:
+        case 35:
+        case 55:
+        case 56:
             return DateKind::Time;
         case 22:
             return DateKind::DateTime;
@@ -54,7 +80,8 @@ DateKind ClassifyFormatCode(std::string_view code) {
             std::string_view tag = code.substr(i + 1, end - i - 1);
             if (!tag.empty()) {
                 char t = static_cast<char>(tag[0] | 0x20);
-                if ((t == 'h' || t == 'm' || t == 's') && tag.find_first_not_of(tag[0]) == std::string_view::npos)
+                if ((t == 'h' || t == 'm' || t == 's') &&
+                    tag.find_first_not_of(tag[0]) == std::string_view::npos)
                     time = true;
             }
             i = end;
@@ -69,9 +96,17 @@ DateKind ClassifyFormatCode(std::string_view code) {
                 }
                 date = true;
                 break;
-            case 'y': case 'd': date = true; break;
-            case 'h': case 's': time = true; break;
-            case 'm': month = true; break;
+            case 'y':
+            case 'd':
+                date = true;
+                break;
+            case 'h':
+            case 's':
+                time = true;
+                break;
+            case 'm':
+                month = true;
+                break;
             case 'g': {
                 // "General" is no date; a lone g (era) is.
                 if (code.substr(i).size() >= 7) {
@@ -79,7 +114,10 @@ DateKind ClassifyFormatCode(std::string_view code) {
                     bool general = true;
                     const char* g = "general";
                     for (int k = 0; k < 7; ++k) general &= (w[k] | 0x20) == g[k];
-                    if (general) { i += 6; break; }
+                    if (general) {
+                        i += 6;
+                        break;
+                    }
                 }
                 date = true;
                 break;
@@ -93,12 +131,18 @@ DateKind ClassifyFormatCode(std::string_view code) {
                             if ((a[k] | 0x20) != (b[k] | 0x20)) return false;
                         return b[a.size()] == 0;
                     };
-                    if (eq(w5, "am/pm")) { time = true; i += 4; }
-                    else if (eq(w3, "a/p")) { time = true; i += 2; }
+                    if (eq(w5, "am/pm")) {
+                        time = true;
+                        i += 4;
+                    } else if (eq(w3, "a/p")) {
+                        time = true;
+                        i += 2;
+                    }
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
     if (month && !time) date = true;
@@ -138,7 +182,10 @@ std::string FormatDateSerial(double serial, bool date1904, DateKind kind) {
     double totalSeconds = std::floor(serial * 86400.0 + 0.5);
     std::int64_t days = static_cast<std::int64_t>(totalSeconds / 86400.0);
     std::int64_t secs = static_cast<std::int64_t>(totalSeconds) - days * 86400;
-    if (secs < 0) { secs += 86400; --days; }
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
     // Written by hand: this runs for every date cell of a sheet, and snprintf was a tenth of a
     // search's time on date-heavy sheets.
     std::string out;
@@ -153,9 +200,13 @@ std::string FormatDateSerial(double serial, bool date1904, DateKind kind) {
         if (date1904) {
             CivilFromDays(days - 24107, y, m, d);  // 1904-01-01 is day -24107 from 1970
         } else if (days == 60) {
-            y = 1900; m = 2; d = 29;  // the 1900 leap day the 1900 date system counts
+            y = 1900;
+            m = 2;
+            d = 29;  // the 1900 leap day the 1900 date system counts
         } else if (days == 0) {
-            y = 1900; m = 1; d = 0;   // serial 0 shows as the day before 1900-01-01
+            y = 1900;
+            m = 1;
+            d = 0;  // serial 0 shows as the day before 1900-01-01
         } else {
             CivilFromDays(days - 25569 + (days < 60 ? 1 : 0), y, m, d);
         }
@@ -178,14 +229,22 @@ std::string FormatDateSerial(double serial, bool date1904, DateKind kind) {
 
 std::string_view ErrorCodeText(std::uint8_t code) {
     switch (code) {
-        case 0x00: return "#NULL!";
-        case 0x07: return "#DIV/0!";
-        case 0x0F: return "#VALUE!";
-        case 0x17: return "#REF!";
-        case 0x1D: return "#NAME?";
-        case 0x24: return "#NUM!";
-        case 0x2A: return "#N/A";
-        default: return "#N/A";
+        case 0x00:
+            return "#NULL!";
+        case 0x07:
+            return "#DIV/0!";
+        case 0x0F:
+            return "#VALUE!";
+        case 0x17:
+            return "#REF!";
+        case 0x1D:
+            return "#NAME?";
+        case 0x24:
+            return "#NUM!";
+        case 0x2A:
+            return "#N/A";
+        default:
+            return "#N/A";
     }
 }
 

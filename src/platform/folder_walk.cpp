@@ -26,7 +26,7 @@ bool ListFolder(const std::string& folder, Listing& out) {
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat(JoinPath(folder, name).c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode))
             out.folders.push_back(std::move(name));
@@ -42,7 +42,7 @@ bool ListFolder(const std::string& folder, Listing& out) {
 
 void Walk(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& seen,
           const std::function<void(const std::string&, const std::string&)>& found) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) return;
     Listing listing;
     if (!ListFolder(folder, listing)) return;
@@ -65,8 +65,9 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
     return path;
 }
 
-void WalkFolderTree(const std::string& folder,
-                    const std::function<void(const std::string& path, const std::string& folder)>& found) {
+void WalkFolderTree(
+    const std::string& folder,
+    const std::function<void(const std::string& path, const std::string& folder)>& found) {
     std::set<std::pair<dev_t, ino_t>> seen;
     Walk(folder, seen, found);
 }

@@ -14,8 +14,9 @@ bool IsSpreadsheetName(std::string_view name);
 // Depth first: a folder's own spreadsheets (by name) before its subfolders' (by name), each
 // subfolder's whole tree before the next. Unreadable folders are skipped, and a folder reached
 // twice through links is walked once. `found` gets each path and its folder.
-void WalkFolderTree(const std::string& folder,
-                    const std::function<void(const std::string& path, const std::string& folder)>& found);
+void WalkFolderTree(
+    const std::string& folder,
+    const std::function<void(const std::string& path, const std::string& folder)>& found);
 
 // This folder only: its .xls files, then .xlsx, then .et, each group by name.
 std::vector<std::string> ListFolderSpreadsheets(const std::string& folder);

@@ -11,13 +11,23 @@ bool IsValidUtf8(std::string_view s) {
     std::size_t i = 0, n = s.size();
     while (i < n) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) { ++i; continue; }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t len;
         char32_t cp;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else
+            return false;
         if (i + len > n) return false;
         for (std::size_t k = 1; k < len; ++k) {
             auto cc = static_cast<unsigned char>(s[i + k]);
@@ -101,24 +111,42 @@ std::string Convert(std::string_view bytes, const char* from, const char* to) {
 
 const char* CodePageName(int cp) {
     switch (cp) {
-        case 936: return "GB18030";
-        case 950: return "BIG5";
-        case 932: return "CP932";
-        case 949: return "CP949";
-        case 874: return "CP874";
-        case 1250: return "CP1250";
-        case 1251: return "CP1251";
-        case 1253: return "CP1253";
-        case 1254: return "CP1254";
-        case 1255: return "CP1255";
-        case 1256: return "CP1256";
-        case 1257: return "CP1257";
-        case 1258: return "CP1258";
-        case 437: return "CP437";
-        case 850: return "CP850";
-        case 10000: return "MACINTOSH";
-        case 65001: return "UTF-8";
-        default: return "CP1252";  // also 1252, 32768 and 32769 (Mac Roman / ANSI Latin)
+        case 936:
+            return "GB18030";
+        case 950:
+            return "BIG5";
+        case 932:
+            return "CP932";
+        case 949:
+            return "CP949";
+        case 874:
+            return "CP874";
+        case 1250:
+            return "CP1250";
+        case 1251:
+            return "CP1251";
+        case 1253:
+            return "CP1253";
+        case 1254:
+            return "CP1254";
+        case 1255:
+            return "CP1255";
+        case 1256:
+            return "CP1256";
+        case 1257:
+            return "CP1257";
+        case 1258:
+            return "CP1258";
+        case 437:
+            return "CP437";
+        case 850:
+            return "CP850";
+        case 10000:
+            return "MACINTOSH";
+        case 65001:
+            return "UTF-8";
+        default:
+            return "CP1252";  // also 1252, 32768 and 32769 (Mac Roman / ANSI Latin)
     }
 }
 
@@ -129,7 +157,8 @@ std::string Gb18030ToUtf8(std::string_view bytes) { return Convert(bytes, "GB180
 std::string Utf8ToGb18030(std::string_view text) { return Convert(text, "UTF-8", "GB18030"); }
 
 std::string DecodeTextFile(std::string_view bytes) {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        return std::string(bytes.substr(3));
     if (IsValidUtf8(bytes)) return std::string(bytes);
     return Gb18030ToUtf8(bytes);
 }
@@ -140,7 +169,8 @@ std::string DecodeCodePage(std::string_view bytes, int codePage) {
     if (ascii) return std::string(bytes);
     if (codePage == 1200) {
         std::string out;
-        AppendUtf16LeAsUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() / 2, out);
+        AppendUtf16LeAsUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() / 2,
+                            out);
         return out;
     }
     return Convert(bytes, CodePageName(codePage), "UTF-8");

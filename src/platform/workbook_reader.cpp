@@ -12,14 +12,22 @@ namespace tavolix {
 
 const char* ReadErrorName(ReadErrorCode code) {
     switch (code) {
-        case ReadErrorCode::None: return "none";
-        case ReadErrorCode::NotFound: return "not found";
-        case ReadErrorCode::Io: return "read error";
-        case ReadErrorCode::NotWorkbook: return "not a workbook";
-        case ReadErrorCode::Damaged: return "damaged";
-        case ReadErrorCode::Encrypted: return "encrypted";
-        case ReadErrorCode::NoWorksheet: return "no worksheet";
-        case ReadErrorCode::Unsupported: return "unsupported format";
+        case ReadErrorCode::None:
+            return "none";
+        case ReadErrorCode::NotFound:
+            return "not found";
+        case ReadErrorCode::Io:
+            return "read error";
+        case ReadErrorCode::NotWorkbook:
+            return "not a workbook";
+        case ReadErrorCode::Damaged:
+            return "damaged";
+        case ReadErrorCode::Encrypted:
+            return "encrypted";
+        case ReadErrorCode::NoWorksheet:
+            return "no worksheet";
+        case ReadErrorCode::Unsupported:
+            return "unsupported format";
     }
     return "unknown";
 }
@@ -40,7 +48,7 @@ OpenResult OpenSource(std::unique_ptr<ByteSource> source) {
 }  // namespace
 
 OpenResult OpenWorkbookFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {nullptr, {ReadErrorCode::NotFound, path}};
     std::string why;
     auto source = OpenFileSource(path, &why);

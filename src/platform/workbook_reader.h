@@ -43,7 +43,7 @@ struct CellValue {
 };
 
 class RowSink {
-public:
+  public:
     virtual ~RowSink() = default;
     // Called once per row that holds at least one non-empty cell, in the order the file stores
     // the rows; `cells` are sorted by column, one per column. The views live for this call only.
@@ -62,7 +62,7 @@ struct SheetReadResult {
 };
 
 class WorkbookReader {
-public:
+  public:
     virtual ~WorkbookReader() = default;
     // Worksheet names in workbook order (chart sheets and macro sheets left out).
     virtual const std::vector<std::string>& SheetNames() const = 0;

@@ -54,7 +54,8 @@ bool AhoCorasick::Init(const std::vector<std::string_view>& patterns) {
         std::uint32_t s = queue[qi];
         std::uint32_t f = fail[s];
         dictLink_[s] = patternAt_[f] >= 0 ? f : dictLink_[f];
-        for (std::size_t c = 0; c < classes_; ++c) table_[s * classes_ + c] = table_[f * classes_ + c];
+        for (std::size_t c = 0; c < classes_; ++c)
+            table_[s * classes_ + c] = table_[f * classes_ + c];
         for (auto [c, child] : children[s]) {
             fail[child] = table_[f * classes_ + c];
             table_[s * classes_ + c] = child;

@@ -11,7 +11,7 @@ namespace tavolix {
 // A deterministic automaton over byte classes: the bytes that occur in no term share one class,
 // which keeps the transition table small for terms such as IDs.
 class AhoCorasick {
-public:
+  public:
     static constexpr std::uint32_t kOutputFlag = 0x80000000u;
     // Past this many table entries the table would not fit in cache anyway; plain searches are
     // used instead.
@@ -43,7 +43,7 @@ public:
         }
     }
 
-private:
+  private:
     bool Init(const std::vector<std::string_view>& patterns);
 
     std::uint16_t byteClass_[256];

@@ -13,7 +13,7 @@ namespace tavolix {
 // Table-query back end: lists a file's worksheets, then reads each as a table whose record r is
 // sheet row r and whose field f is column f. One instance reads one file at a time.
 class TableQueryBackend {
-public:
+  public:
     virtual ~TableQueryBackend() = default;
     // Worksheet names in workbook order; false when the file is no readable workbook, is
     // encrypted or has no worksheet. A successful listing keeps the file open for the queries.
@@ -27,14 +27,14 @@ public:
 
 // The table-query back end over the in-process workbook reader.
 class ReaderTableBackend final : public TableQueryBackend {
-public:
+  public:
     bool ListSheets(const std::string& path, std::vector<std::string>& names) override;
     SheetReadResult RunSheetQuery(std::size_t index, RowSink& sink) override;
     void CloseQuery() override;
     // Why the last listing failed.
     const ReadError& LastError() const { return lastError_; }
 
-private:
+  private:
     std::unique_ptr<WorkbookReader> reader_;
     ReadError lastError_;
 };
@@ -50,7 +50,7 @@ struct UsedRange {
 // Automation back end: a spreadsheet application that opens a workbook and answers cell by cell
 // with the texts it shows. Calls are made from one thread at a time.
 class AutomationBackend {
-public:
+  public:
     virtual ~AutomationBackend() = default;
     virtual bool StartApplication() = 0;
     virtual bool IsApplicationStarted() = 0;

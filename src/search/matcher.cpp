@@ -40,7 +40,8 @@ TermMatcher::TermMatcher(TermList terms, const SearchOptions& options, BackendKi
                 patterns.push_back(t);
         automaton_ = AhoCorasick::Build(patterns);
         patternTerms_.resize(patterns.size());
-        for (std::uint32_t i = 0; i < terms_.size(); ++i) patternTerms_[distinct[terms_[i]]].push_back(i);
+        for (std::uint32_t i = 0; i < terms_.size(); ++i)
+            patternTerms_[distinct[terms_[i]]].push_back(i);
         patterns_ = std::move(patterns);
         return;
     }
@@ -94,7 +95,8 @@ void TermMatcher::MatchContains(std::string_view text, std::vector<TermHit>& hit
     if (options_.singleSearch && hits.size() > 1) hits.resize(1);
 }
 
-void TermMatcher::MatchEquals(std::string_view cell, std::string_view text, std::vector<TermHit>& hits) {
+void TermMatcher::MatchEquals(std::string_view cell, std::string_view text,
+                              std::vector<TermHit>& hits) {
     if (backend_ == BackendKind::TableQuery) {
         if (auto value = ParseNumericText(cell)) {
             double v = *value;
@@ -105,7 +107,8 @@ void TermMatcher::MatchEquals(std::string_view cell, std::string_view text, std:
                                        [](auto& e, double x) { return e.first < x; });
             std::uint32_t best = UINT32_MAX;
             for (; it != numericTerms_.end() && it->first <= v + slack; ++it)
-                if (std::fabs(v - it->first) <= kNumericTolerance) best = std::min(best, it->second);
+                if (std::fabs(v - it->first) <= kNumericTolerance)
+                    best = std::min(best, it->second);
             if (best != UINT32_MAX) hits.push_back({best, true});
             return;
         }
@@ -114,7 +117,8 @@ void TermMatcher::MatchEquals(std::string_view cell, std::string_view text, std:
     std::uint32_t best = UINT32_MAX;
     if (auto it = firstIndex_.find(cell); it != firstIndex_.end()) best = it->second;
     if (options_.ignoreCase)
-        if (auto it = firstIndex_.find(text); it != firstIndex_.end()) best = std::min(best, it->second);
+        if (auto it = firstIndex_.find(text); it != firstIndex_.end())
+            best = std::min(best, it->second);
     if (best != UINT32_MAX) hits.push_back({best, false});
 }
 

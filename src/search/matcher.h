@@ -27,7 +27,7 @@ struct TermHit {
 class AhoCorasick;
 
 class TermMatcher {
-public:
+  public:
     TermMatcher(TermList terms, const SearchOptions& options, BackendKind backend);
     ~TermMatcher();
     TermMatcher(const TermMatcher&) = delete;
@@ -41,7 +41,7 @@ public:
     // The 存在内容 text of a hit.
     std::string MatchedText(const TermHit& hit) const;
 
-private:
+  private:
     void MatchContains(std::string_view text, std::vector<TermHit>& hits);
     void MatchEquals(std::string_view cell, std::string_view text, std::vector<TermHit>& hits);
 

@@ -61,7 +61,10 @@ void FoldCaseInto(std::string_view s, std::string& out) {
             continue;
         }
         // Decode one sequence; anything malformed is copied byte for byte.
-        std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        std::size_t len = (c & 0xE0) == 0xC0   ? 2
+                          : (c & 0xF0) == 0xE0 ? 3
+                          : (c & 0xF8) == 0xF0 ? 4
+                                               : 0;
         bool ok = len != 0 && i + len <= n;
         char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
         for (std::size_t k = 1; ok && k < len; ++k) {
@@ -115,8 +118,8 @@ std::string FormatSheetRef(long long n, std::string_view name) {
     return out;
 }
 
-ResultRow OverlongRow(std::string_view path, bool xlsxKind, std::string sheetRef, std::string cellRef,
-                      std::string text) {
+ResultRow OverlongRow(std::string_view path, bool xlsxKind, std::string sheetRef,
+                      std::string cellRef, std::string text) {
     return {"",
             FileNameOf(path),
             std::string(path),

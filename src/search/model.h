@@ -57,14 +57,14 @@ inline constexpr std::string_view kOpenFailureText = "打开失败,请手动查�
 std::string FileNameOf(std::string_view path);
 std::string FormatSheetRef(long long n, std::string_view name);
 
-ResultRow OverlongRow(std::string_view path, bool xlsxKind, std::string sheetRef, std::string cellRef,
-                      std::string text);
+ResultRow OverlongRow(std::string_view path, bool xlsxKind, std::string sheetRef,
+                      std::string cellRef, std::string text);
 ResultRow MissingFileRow(std::string_view path);
 ResultRow OpenFailureRow(std::string_view path);
 
 // Rows are only ever appended; the list keeps the rows of every search until it is cleared.
 class ResultList {
-public:
+  public:
     std::size_t AppendResult(ResultRow row);
     void Append(std::vector<ResultRow> rows);
     void RenumberResults();
@@ -72,7 +72,7 @@ public:
     const std::vector<ResultRow>& Rows() const { return rows_; }
     std::size_t size() const { return rows_.size(); }
 
-private:
+  private:
     std::vector<ResultRow> rows_;
 };
 

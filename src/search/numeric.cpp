@@ -1,7 +1,7 @@
 #include "search/numeric.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -27,7 +27,8 @@ double OutOfRangeValue(std::string_view body) {
     std::size_t point = mantissa.find('.');
     std::size_t first = mantissa.find_first_of("123456789");
     if (first == std::string_view::npos) return 0.0;
-    long long intDigits = point == std::string_view::npos ? static_cast<long long>(mantissa.size()) : static_cast<long long>(point);
+    long long intDigits = point == std::string_view::npos ? static_cast<long long>(mantissa.size())
+                                                          : static_cast<long long>(point);
     long long magnitude = intDigits - static_cast<long long>(first) + exponent;
     return magnitude > 0 ? std::numeric_limits<double>::max() : 0.0;
 }

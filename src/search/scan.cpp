@@ -12,7 +12,7 @@ namespace tavolix {
 namespace {
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -22,7 +22,13 @@ void Status(ScanContext& ctx, const std::string& text) {
 
 ResultRow HitRow(const std::string& path, const std::string& sheetRef, std::string cellRef,
                  std::string matched, std::string content) {
-    return {"", FileNameOf(path), path, sheetRef, std::move(cellRef), std::move(matched), std::move(content)};
+    return {"",
+            FileNameOf(path),
+            path,
+            sheetRef,
+            std::move(cellRef),
+            std::move(matched),
+            std::move(content)};
 }
 
 // Whole-row texts need the sheet's field count, which a streamed sheet knows only at its end, so
@@ -34,17 +40,19 @@ struct PendingRow {
 };
 
 class QuerySheetScanner final : public RowSink {
-public:
-    QuerySheetScanner(const std::string& path, bool xlsxKind, std::string sheetRef, ScanContext& ctx,
-                      std::vector<ResultRow>& out)
+  public:
+    QuerySheetScanner(const std::string& path, bool xlsxKind, std::string sheetRef,
+                      ScanContext& ctx, std::vector<ResultRow>& out)
         : path_(path), xlsxKind_(xlsxKind), sheetRef_(std::move(sheetRef)), ctx_(ctx), out_(out) {}
 
     void OnRow(std::uint32_t row, std::span<const CellValue> cells) override {
         std::shared_ptr<std::vector<std::pair<std::uint32_t, std::string>>> rowCopy;
         for (const auto& cell : cells) {
             if (cell.overflows) {
-                Status(ctx_, xlsxKind_ ? std::string(kOverlongXlsxText) : path_ + " 单元格内容超长");
-                out_.push_back(OverlongRow(path_, xlsxKind_, sheetRef_, MakeCellAddress(cell.column, row),
+                Status(ctx_,
+                       xlsxKind_ ? std::string(kOverlongXlsxText) : path_ + " 单元格内容超长");
+                out_.push_back(OverlongRow(path_, xlsxKind_, sheetRef_,
+                                           MakeCellAddress(cell.column, row),
                                            std::string(cell.text)));
                 continue;
             }
@@ -53,9 +61,11 @@ public:
                 std::string content;
                 if (ctx_.options.wholeRow) {
                     if (!rowCopy) {
-                        rowCopy = std::make_shared<std::vector<std::pair<std::uint32_t, std::string>>>();
+                        rowCopy =
+                            std::make_shared<std::vector<std::pair<std::uint32_t, std::string>>>();
                         rowCopy->reserve(cells.size());
-                        for (const auto& c : cells) rowCopy->emplace_back(c.column, std::string(c.text));
+                        for (const auto& c : cells)
+                            rowCopy->emplace_back(c.column, std::string(c.text));
                     }
                     pending_.push_back({out_.size(), rowCopy, xlsxKind_ && hit.numeric});
                 } else {
@@ -87,9 +97,10 @@ public:
         pending_.clear();
     }
 
-private:
+  private:
     NumberDisplay DisplayRule(const TermHit& hit) const {
-        if (!ctx_.options.exactMatch) return xlsxKind_ ? NumberDisplay::Always : NumberDisplay::WithDecimalPoint;
+        if (!ctx_.options.exactMatch)
+            return xlsxKind_ ? NumberDisplay::Always : NumberDisplay::WithDecimalPoint;
         if (hit.numeric) return xlsxKind_ ? NumberDisplay::WithDecimalPoint : NumberDisplay::Always;
         return NumberDisplay::Never;
     }
@@ -111,7 +122,8 @@ bool IsXlsxKind(std::string_view path) {
     return ext == "xlsx";
 }
 
-void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx, std::vector<ResultRow>& out) {
+void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx,
+                     std::vector<ResultRow>& out) {
     if (!FileExists(path)) {
         if (!xlsxKind) {
             Status(ctx, path + " 文件不存在");
@@ -125,7 +137,8 @@ void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx, s
         return;
     }
     for (std::size_t s = 0; s < names.size(); ++s) {
-        QuerySheetScanner scanner(path, xlsxKind, FormatSheetRef(static_cast<long long>(s + 1), names[s]), ctx, out);
+        QuerySheetScanner scanner(
+            path, xlsxKind, FormatSheetRef(static_cast<long long>(s + 1), names[s]), ctx, out);
         SheetReadResult result = ctx.table->RunSheetQuery(s, scanner);
         scanner.Finish(result.extent.columns);
     }
@@ -163,8 +176,8 @@ void ScanFileByAutomation(const std::string& path, ScanContext& ctx, std::vector
                     } else {
                         content = text;
                     }
-                    out.push_back(HitRow(path, sheetRef, MakeCellAddress(column, row), matcher.MatchedText(hit),
-                                         std::move(content)));
+                    out.push_back(HitRow(path, sheetRef, MakeCellAddress(column, row),
+                                         matcher.MatchedText(hit), std::move(content)));
                 }
             }
         }

@@ -31,7 +31,8 @@ struct ScanContext {
 
 // `xlsxKind`: the file's extension is exactly "xlsx" (it picks texts and number display rules;
 // the reader itself goes by the file's content).
-void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx, std::vector<ResultRow>& out);
+void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx,
+                     std::vector<ResultRow>& out);
 void ScanFileByAutomation(const std::string& path, ScanContext& ctx, std::vector<ResultRow>& out);
 
 // The text after the last "." of a path (the whole path when it has none) is exactly "xlsx".

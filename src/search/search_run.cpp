@@ -16,13 +16,13 @@ namespace tavolix {
 namespace {
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 // Hands finished files on in list order, whatever order the workers finish them in.
 class OrderedDelivery {
-public:
+  public:
     explicit OrderedDelivery(const SearchCallbacks& callbacks) : callbacks_(callbacks) {}
 
     void Done(std::size_t index, std::vector<ResultRow> rows) {
@@ -35,7 +35,7 @@ public:
         }
     }
 
-private:
+  private:
     const SearchCallbacks& callbacks_;
     std::mutex mutex_;
     std::map<std::size_t, std::vector<ResultRow>> waiting_;
@@ -45,11 +45,15 @@ private:
 }  // namespace
 
 SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFactory& tableFactory,
-                             AutomationBackend* automation, StopFlag& stop, const SearchCallbacks& callbacks) {
+                             AutomationBackend* automation, StopFlag& stop,
+                             const SearchCallbacks& callbacks) {
     SearchSummary summary;
     const std::size_t count = request.files.size();
-    int jobs = request.jobs > 0 ? request.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(count, 1)));
+    int jobs = request.jobs > 0
+                   ? request.jobs
+                   : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    jobs = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(count, 1)));
 
     std::mutex automationMutex;
     std::mutex counterMutex;

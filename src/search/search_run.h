@@ -38,6 +38,7 @@ using TableBackendFactory = std::function<std::unique_ptr<TableQueryBackend>()>;
 // further file starts. `automation` may be null (no application: such files get open-failure
 // rows).
 SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFactory& tableFactory,
-                             AutomationBackend* automation, StopFlag& stop, const SearchCallbacks& callbacks);
+                             AutomationBackend* automation, StopFlag& stop,
+                             const SearchCallbacks& callbacks);
 
 }  // namespace tavolix

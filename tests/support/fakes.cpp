@@ -16,8 +16,8 @@ UsedRange FakeAutomation::ReadUsedRange() {
     std::size_t width = 1;
     for (const auto& r : sheet_->rows) width = std::max(width, r.size());
     std::size_t height = std::max<std::size_t>(sheet_->rows.size(), 1);
-    return {sheet_->firstRow, sheet_->firstRow + static_cast<std::int64_t>(height) - 1, sheet_->firstColumn,
-            sheet_->firstColumn + static_cast<std::int64_t>(width) - 1};
+    return {sheet_->firstRow, sheet_->firstRow + static_cast<std::int64_t>(height) - 1,
+            sheet_->firstColumn, sheet_->firstColumn + static_cast<std::int64_t>(width) - 1};
 }
 
 std::string FakeAutomation::CellText(std::int64_t column, std::int64_t row) {
@@ -45,9 +45,10 @@ SheetReadResult FakeTable::RunSheetQuery(std::size_t index, RowSink& sink) {
         auto row = static_cast<std::uint32_t>(sheet.firstRow + static_cast<std::int64_t>(r));
         for (std::size_t c = 0; c < sheet.rows[r].size(); ++c) {
             if (sheet.rows[r][c].empty()) continue;
-            auto column = static_cast<std::uint32_t>(sheet.firstColumn + static_cast<std::int64_t>(c));
-            bool overlong = std::find(sheet.overlong.begin(), sheet.overlong.end(), std::pair{column, row}) !=
-                            sheet.overlong.end();
+            auto column =
+                static_cast<std::uint32_t>(sheet.firstColumn + static_cast<std::int64_t>(c));
+            bool overlong = std::find(sheet.overlong.begin(), sheet.overlong.end(),
+                                      std::pair{column, row}) != sheet.overlong.end();
             cells.push_back({column, sheet.rows[r][c], overlong});
             result.extent.columns = std::max(result.extent.columns, column);
         }

@@ -11,7 +11,8 @@ namespace tavolix::testing {
 
 // A grid of cell texts placed with its top-left cell at (firstColumn, firstRow).
 struct FakeSheet {
-    FakeSheet(std::string n, std::vector<std::vector<std::string>> r, std::int64_t row = 1, std::int64_t column = 1)
+    FakeSheet(std::string n, std::vector<std::vector<std::string>> r, std::int64_t row = 1,
+              std::int64_t column = 1)
         : name(std::move(n)), rows(std::move(r)), firstRow(row), firstColumn(column) {}
     std::string name;
     std::vector<std::vector<std::string>> rows;
@@ -24,7 +25,7 @@ struct FakeSheet {
 using FakeWorkbooks = std::map<std::string, std::vector<FakeSheet>>;
 
 class FakeAutomation final : public AutomationBackend {
-public:
+  public:
     explicit FakeAutomation(FakeWorkbooks books, bool canStart = true)
         : books_(std::move(books)), canStart_(canStart) {}
     bool StartApplication() override { return started_ = canStart_; }
@@ -36,14 +37,17 @@ public:
     std::string SheetName() override { return sheet_->name; }
     UsedRange ReadUsedRange() override;
     std::string CellText(std::int64_t column, std::int64_t row) override;
-    void CloseWorkbook() override { open_ = nullptr; ++closed; }
+    void CloseWorkbook() override {
+        open_ = nullptr;
+        ++closed;
+    }
     bool ShowCell(int, const std::string&) override { return open_ != nullptr; }
     void QuitApplication() override { started_ = false; }
 
     std::vector<std::string> opened;  // paths in the order they were opened
     int closed = 0;
 
-private:
+  private:
     FakeWorkbooks books_;
     bool canStart_;
     bool started_ = false;
@@ -53,13 +57,13 @@ private:
 
 // Lists the sheets of the workbooks it knows; any other path fails the listing.
 class FakeTable final : public TableQueryBackend {
-public:
+  public:
     explicit FakeTable(FakeWorkbooks books) : books_(std::move(books)) {}
     bool ListSheets(const std::string& path, std::vector<std::string>& names) override;
     SheetReadResult RunSheetQuery(std::size_t index, RowSink& sink) override;
     void CloseQuery() override { open_ = nullptr; }
 
-private:
+  private:
     FakeWorkbooks books_;
     const std::vector<FakeSheet>* open_ = nullptr;
 };

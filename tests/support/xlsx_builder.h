@@ -18,7 +18,8 @@ std::string ZipArchive(const std::vector<ZipEntry>& entries);
 
 struct XlsxSheet {
     std::string name;
-    std::string sheetData;  // the inner XML of <sheetData>, e.g. <row r="1"><c r="A1"><v>1</v></c></row>
+    std::string
+        sheetData;  // the inner XML of <sheetData>, e.g. <row r="1"><c r="A1"><v>1</v></c></row>
 };
 
 struct XlsxSpec {
