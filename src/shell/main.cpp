@@ -1,5 +1,4 @@
 // Program entry: a subcommand runs the command-line front end, no subcommand opens the window.
-#include <cstring>
 #include <memory>
 
 #include "cli/cli.h"
@@ -43,19 +42,6 @@ void EndOfficesOnFatalSignals() {
 void EndOfficesOnFatalSignals() {}
 #endif
 
-bool IsHelpRequest(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-    return false;
-}
-
-int PrintHelp(const char* argv0, const tavolix::AutomationFactory& automation) {
-    char help[] = "--help";
-    char* helpArgv[] = {const_cast<char*>(argv0), help};
-    tavolix::RunCli(2, helpArgv, automation);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +49,6 @@ int main(int argc, char** argv) {
     tavolix::AutomationFactory automation = MakeAutomationBackend;
     if (tavolix::IsCliCommand(argc, argv)) return tavolix::RunCli(argc, argv, automation);
 #ifdef TAVOLIX_HAVE_GUI
-    if (IsHelpRequest(argc, argv)) return PrintHelp(argv[0], automation);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavolix"));
     tavolix::ShellConfig config;
@@ -73,7 +58,10 @@ int main(int argc, char** argv) {
     app.exec();
     return 0;
 #else
-    (void)IsHelpRequest;
-    return PrintHelp(argv[0], automation);
+    // Without the windows, no argument is a usage mistake: show the usage.
+    char help[] = "--help";
+    char* helpArgv[] = {argv[0], help};
+    tavolix::RunCli(2, helpArgv, automation);
+    return 2;
 #endif
 }
