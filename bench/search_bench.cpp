@@ -31,7 +31,7 @@ constexpr int kBigRows = 100000;
 constexpr int kColumns = 20;
 constexpr int kBigFiles = 3;
 constexpr int kSmallFiles = 400;
-constexpr int kSmallRows = 60;
+constexpr int kSmallRows = 1000;
 
 std::string Id(int n) {
     char buf[16];
