@@ -300,6 +300,13 @@ class RowWriter {
     std::size_t rows_ = 0;  // only the thread delivering rows touches it
 };
 
+// --format: true for json, false for tsv.
+bool JsonFormat(const std::string& value) {
+    if (value == "json") return true;
+    if (value == "tsv") return false;
+    throw UsageError{"unknown format: " + value};
+}
+
 int RunSearchCommand(Args& args, const AutomationFactory& factory) {
     SearchRequest request;
     std::vector<std::string> pieces;  // parts of the search text, in order
@@ -338,13 +345,7 @@ int RunSearchCommand(Args& args, const AutomationFactory& factory) {
                 throw UsageError{"--jobs takes a number from 1 to 256"};
             request.jobs = static_cast<int>(n);
         } else if (a == "--format") {
-            std::string f = args.Value(a);
-            if (f == "json")
-                json = true;
-            else if (f == "tsv")
-                json = false;
-            else
-                throw UsageError{"unknown format: " + f};
+            json = JsonFormat(args.Value(a));
         } else if (a == "--not-found") {
             notFound = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -430,13 +431,7 @@ int RunConditionsCommand(Args& args, const AutomationFactory& factory) {
         } else if (a == "--term" || a == "--content") {
             pieces.push_back(args.Value(a));
         } else if (a == "--format") {
-            std::string f = args.Value(a);
-            if (f == "json")
-                json = true;
-            else if (f == "tsv")
-                json = false;
-            else
-                throw UsageError{"unknown format: " + f};
+            json = JsonFormat(args.Value(a));
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError{"unknown option: " + std::string(a)};
         } else {
