@@ -5,15 +5,27 @@
 
 namespace tavolix {
 
-std::string FormatNumber(double value) {
-    if (value == 0 || std::isnan(value)) return "0";
-    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+void AppendNumber(double value, std::string& out) {
+    if (value == 0 || std::isnan(value)) {
+        out += '0';
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "INF" : "-INF";
+        return;
+    }
     char buf[64];
     double mag = std::fabs(value);
     auto fmt =
         (mag >= 1e21 || mag < 1e-6) ? std::chars_format::scientific : std::chars_format::fixed;
     auto res = std::to_chars(buf, buf + sizeof buf, value, fmt);
-    return std::string(buf, res.ptr);
+    out.append(buf, res.ptr);
+}
+
+std::string FormatNumber(double value) {
+    std::string out;
+    AppendNumber(value, out);
+    return out;
 }
 
 DateKind ClassifyBuiltinFormat(int id) {
@@ -175,24 +187,28 @@ void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
 
 }  // namespace
 
-std::string FormatDateSerial(double serial, bool date1904, DateKind kind) {
-    if (kind == DateKind::None || !std::isfinite(serial) || serial < 0 || serial >= 2958466.0)
-        return FormatNumber(serial);
-    // Round to the second first, so 0.99999999 is midnight of the next day, not 23:59:60.
-    double totalSeconds = std::floor(serial * 86400.0 + 0.5);
-    std::int64_t days = static_cast<std::int64_t>(totalSeconds / 86400.0);
-    std::int64_t secs = static_cast<std::int64_t>(totalSeconds) - days * 86400;
-    if (secs < 0) {
-        secs += 86400;
-        --days;
+void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& out) {
+    if (kind == DateKind::None || !std::isfinite(serial) || serial < 0 || serial >= 2958466.0) {
+        AppendNumber(serial, out);
+        return;
     }
-    // Written by hand: this runs for every date cell of a sheet, and snprintf was a tenth of a
-    // search's time on date-heavy sheets.
-    std::string out;
-    out.reserve(19);
-    auto two = [&out](unsigned v) {
-        out += static_cast<char>('0' + v / 10 % 10);
-        out += static_cast<char>('0' + v % 10);
+    std::int64_t days = static_cast<std::int64_t>(serial), secs = 0;
+    if (static_cast<double>(days) != serial) {
+        // Round to the second first, so 0.99999999 is midnight of the next day, not 23:59:60.
+        double totalSeconds = std::floor(serial * 86400.0 + 0.5);
+        days = static_cast<std::int64_t>(totalSeconds / 86400.0);
+        secs = static_cast<std::int64_t>(totalSeconds) - days * 86400;
+        if (secs < 0) {
+            secs += 86400;
+            --days;
+        }
+    }
+    // Written by hand into a stack buffer: this runs for every date cell of a sheet.
+    char buf[20];
+    char* w = buf;
+    auto two = [&w](unsigned v) {
+        *w++ = static_cast<char>('0' + v / 10 % 10);
+        *w++ = static_cast<char>('0' + v % 10);
     };
     if (kind != DateKind::Time) {
         int y;
@@ -212,18 +228,25 @@ std::string FormatDateSerial(double serial, bool date1904, DateKind kind) {
         }
         two(static_cast<unsigned>(y) / 100);
         two(static_cast<unsigned>(y) % 100);
-        out += '-';
+        *w++ = '-';
         two(m);
-        out += '-';
+        *w++ = '-';
         two(d);
-        if (kind == DateKind::Date) return out;
-        out += ' ';
+        if (kind != DateKind::Date) *w++ = ' ';
     }
-    two(static_cast<unsigned>(secs / 3600));
-    out += ':';
-    two(static_cast<unsigned>(secs / 60 % 60));
-    out += ':';
-    two(static_cast<unsigned>(secs % 60));
+    if (kind != DateKind::Date) {
+        two(static_cast<unsigned>(secs / 3600));
+        *w++ = ':';
+        two(static_cast<unsigned>(secs / 60 % 60));
+        *w++ = ':';
+        two(static_cast<unsigned>(secs % 60));
+    }
+    out.append(buf, w);
+}
+
+std::string FormatDateSerial(double serial, bool date1904, DateKind kind) {
+    std::string out;
+    AppendDateSerial(serial, date1904, kind, out);
     return out;
 }
 

@@ -10,6 +10,7 @@ namespace tavolix {
 // Shortest decimal text that reads back to the same double; plain notation for magnitudes from
 // 1e-6 up to 1e21, exponent notation beyond. -0 gives "0".
 std::string FormatNumber(double value);
+void AppendNumber(double value, std::string& out);
 
 enum class DateKind { None, Date, Time, DateTime };
 
@@ -21,10 +22,17 @@ DateKind ClassifyFormatCode(std::string_view code);
 // A date serial as yyyy-mm-dd, yyyy-mm-dd hh:mm:ss or hh:mm:ss. Serials outside the years
 // 1900/1904 to 9999 give FormatNumber(serial).
 std::string FormatDateSerial(double serial, bool date1904, DateKind kind);
+void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& out);
 
 // The text of a cell holding a number under a number format of the given kind.
 inline std::string FormatCellNumber(double value, DateKind kind, bool date1904) {
     return kind == DateKind::None ? FormatNumber(value) : FormatDateSerial(value, date1904, kind);
+}
+inline void AppendCellNumber(double value, DateKind kind, bool date1904, std::string& out) {
+    if (kind == DateKind::None)
+        AppendNumber(value, out);
+    else
+        AppendDateSerial(value, date1904, kind, out);
 }
 
 // Spreadsheet error codes as cell texts.

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace tavolix {
@@ -10,6 +11,15 @@ namespace tavolix {
 bool IsValidUtf8(std::string_view s) {
     std::size_t i = 0, n = s.size();
     while (i < n) {
+        // ASCII eight bytes at a time: most cell texts are all ASCII.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;

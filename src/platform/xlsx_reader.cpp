@@ -7,7 +7,7 @@
 
 #include "platform/cell_format.h"
 #include "platform/text_codec.h"
-#include "platform/xml_scan.h"
+#include "platform/xml_scan_impl.h"
 #include "platform/zip_archive.h"
 
 namespace tavolix {
@@ -126,12 +126,12 @@ std::string ResolveTarget(std::string_view sourcePart, std::string_view target) 
 
 // ---- texts ------------------------------------------------------------------------------
 
-// Replaces each byte that is not part of valid UTF-8 with U+FFFD.
-void SanitizeUtf8(std::string& s) {
-    if (IsValidUtf8(s)) return;
+// Replaces each byte of s[from, end) that is not part of valid UTF-8 with U+FFFD.
+void SanitizeUtf8(std::string& s, std::size_t from = 0) {
+    if (IsValidUtf8(std::string_view(s).substr(from))) return;
     std::string out;
-    out.reserve(s.size() + 16);
-    std::size_t i = 0;
+    out.reserve(s.size() - from + 16);
+    std::size_t i = from;
     while (i < s.size()) {
         std::size_t len = 1;
         auto c = static_cast<unsigned char>(s[i]);
@@ -147,7 +147,8 @@ void SanitizeUtf8(std::string& s) {
         out.append(s, i, len);
         i += len;
     }
-    s.swap(out);
+    s.resize(from);
+    s += out;
 }
 
 // Decodes _xHHHH_ escapes of [from, end) in place (the result is never longer).
@@ -289,6 +290,20 @@ bool IsCanonicalNumber(std::string_view s) {
 
 bool ParseDouble(std::string_view s, double& out) {
     s = Trim(s);
+    // Whole numbers of up to 15 digits (date serials, mostly) are exact as doubles.
+    if (!s.empty() && s.size() <= 15) {
+        std::uint64_t v = 0;
+        bool digits = true;
+        for (char c : s) {
+            auto d = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+            digits &= d <= 9;
+            v = v * 10 + d;
+        }
+        if (digits) {
+            out = static_cast<double>(v);
+            return true;
+        }
+    }
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     auto res = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -366,11 +381,13 @@ class PartHandler : public XmlHandler {
     ReadError stop;  // set by the handler to end the part early
 };
 
-ReadError ParsePart(const ZipReader& zip, const std::string& path, PartHandler& handler) {
+// Scanner is XmlScanner, or a scanner specialised for one final handler type.
+template <class Scanner, class Handler>
+ReadError StreamPart(const ZipReader& zip, const std::string& path, Handler& handler) {
     const ZipEntryInfo* entry = zip.Find(path);
     if (!entry) return {ReadErrorCode::Damaged, path + ": part missing"};
-    static_assert(ZipReader::kChunkPadding >= XmlScanner::kPadding);
-    XmlScanner scanner(handler);
+    static_assert(ZipReader::kChunkPadding >= Scanner::kPadding);
+    Scanner scanner(handler);
     ReadError err = zip.Stream(
         *entry, [&](std::string_view chunk) { return scanner.FeedPadded(chunk) && !handler.stop; });
     if (handler.stop) return handler.stop;
@@ -378,6 +395,10 @@ ReadError ParsePart(const ZipReader& zip, const std::string& path, PartHandler& 
     if (err) return err;
     if (!scanner.Finish()) return {ReadErrorCode::Damaged, path + ": " + scanner.Error()};
     return {};
+}
+
+ReadError ParsePart(const ZipReader& zip, const std::string& path, PartHandler& handler) {
+    return StreamPart<XmlScanner>(zip, path, handler);
 }
 
 struct Relationship {
@@ -676,6 +697,8 @@ std::uint32_t ParseColumn(std::string_view ref) {
     return bad ? 0 : col;
 }
 
+// Cell texts are captured straight into the row's text buffer and, where the stored text is
+// already the field text (most numbers, plain strings), left there: no copy per cell.
 class SheetHandler final : public PartHandler {
   public:
     SheetHandler(const XlsxWorkbook& workbook, RowSink& sink) : workbook_(workbook), sink_(sink) {}
@@ -689,19 +712,19 @@ class SheetHandler final : public PartHandler {
                     if (inCell_ && cellValid_) {
                         capturing_ = true;
                         hasValue_ = true;
-                        value_.BeginRun();
+                        runStart_ = rowText_.size();
                     }
                 } else if (name[0] == 't') {
                     if (inInline_ && phonetic_ == 0 && cellValid_) {
                         capturing_ = true;
-                        value_.BeginRun();
+                        runStart_ = rowText_.size();
                     }
                 }
                 break;
             case 2:
                 if (name == "is" && inCell_) {
                     inInline_ = true;
-                    if (!hasInline_) value_.Reset();  // the inline text wins over a stray <v>
+                    if (!hasInline_ && cellValid_) ResetValue();  // the inline text wins
                     hasInline_ = true;
                 }
                 break;
@@ -729,7 +752,8 @@ class SheetHandler final : public PartHandler {
                     capturing_ = false;
                     bool text = name[0] == 't' || type_ == CellType::FormulaString ||
                                 type_ == CellType::Inline;
-                    value_.EndRun(text);
+                    if (text && runStart_ < rowText_.size())
+                        DecodeEscapesInPlace(rowText_, runStart_);
                 }
                 break;
             case 2:
@@ -750,13 +774,161 @@ class SheetHandler final : public PartHandler {
     }
 
     void OnText(std::string_view text) override {
-        if (capturing_) value_.Append(text);
+        if (capturing_) Capture(text);
+    }
+
+    void Capture(std::string_view text) {
+        if (truncated_) return;
+        // Raw text is kept only up to what can still contribute to kMaxCellChars characters.
+        std::size_t used = rowText_.size() - cellStart_;
+        if (text.size() > kMaxRawCellBytes - used) {
+            text = text.substr(0, kMaxRawCellBytes - used);
+            truncated_ = true;
+        }
+        rowText_.append(text);
+    }
+
+    // A whole cell element of the usual shape - `<c` with plain attributes, then `<f>`
+    // elements, and one `<v>` or one `<is><t>` without entities - read without the tokenizer.
+    // nullptr for anything else (or a cell cut by the buffer end), then the tokenizer reads it.
+    const char* TakeElement(const char* p, const char*) {
+        if (p[1] != 'c' || !inRow_ || !rowValid_ || inCell_) return nullptr;
+        CellAttrs a;
+        const char* q = TakeAttributes(p + 2, &a);
+        if (!q) return nullptr;
+        std::string_view value, inlineText;
+        bool hasValue = false, hasInline = false;
+        if (*q == '/') {
+            if (q[1] != '>') return nullptr;
+            q += 2;
+        } else {
+            if (*q != '>') return nullptr;
+            ++q;
+            for (;;) {
+                while (IsXmlSpace(*q)) ++q;
+                if (*q != '<') return nullptr;
+                if (q[1] == '/') {
+                    if (q[2] != 'c' || q[3] != '>') return nullptr;
+                    q += 4;
+                    break;
+                }
+                if (q[1] == 'v' && q[2] == '>' && !hasValue && !hasInline) {
+                    q = TakePlainText(q + 3, 'v', value);
+                    hasValue = true;
+                } else if (q[1] == 'f' && !hasValue && !hasInline) {
+                    q = SkipFormula(q + 2);
+                } else if (q[1] == 'i' && q[2] == 's' && q[3] == '>' && !hasValue && !hasInline) {
+                    q += 4;
+                    while (IsXmlSpace(*q)) ++q;
+                    if (q[0] != '<' || q[1] != 't') return nullptr;
+                    q = TakeAttributes(q + 2, nullptr);
+                    if (!q || *q != '>') return nullptr;
+                    q = TakePlainText(q + 1, 't', inlineText);
+                    if (!q) return nullptr;
+                    while (IsXmlSpace(*q)) ++q;
+                    if (std::memcmp(q, "</is>", 5) != 0) return nullptr;
+                    q += 5;
+                    hasInline = true;
+                } else {
+                    return nullptr;
+                }
+                if (!q) return nullptr;
+            }
+        }
+        BeginCell(a);
+        if (cellValid_) {
+            if (hasValue) {
+                hasValue_ = true;
+                Capture(value);
+                if (type_ == CellType::FormulaString || type_ == CellType::Inline)
+                    DecodeEscapesInPlace(rowText_, cellStart_);
+            } else if (hasInline) {
+                hasInline_ = true;
+                Capture(inlineText);
+                DecodeEscapesInPlace(rowText_, cellStart_);
+            }
+            EndCell();
+        }
+        inCell_ = false;
+        return q;
     }
 
     SheetExtent extent;
     ReadError damage;  // cells skipped or strings missing; the rows are still delivered
 
   private:
+    struct CellAttrs {
+        const std::string_view *r = nullptr, *s = nullptr, *t = nullptr;
+        std::string_view values[3];
+        void Set(char name, std::string_view value) {
+            switch (name) {
+                case 'r':
+                    values[0] = value;
+                    r = &values[0];
+                    break;
+                case 's':
+                    values[1] = value;
+                    s = &values[1];
+                    break;
+                case 't':
+                    values[2] = value;
+                    t = &values[2];
+                    break;
+                default:
+                    break;
+            }
+        }
+    };
+
+    static bool IsPlainNameChar(char c) {
+        auto u = static_cast<unsigned char>(c);
+        return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
+               u == '-' || u == '.' || u == ':';
+    }
+
+    // ` name="value"`... up to the tag's end; nullptr for other spacing, quotes or entities.
+    static const char* TakeAttributes(const char* q, CellAttrs* out) {
+        while (*q == ' ') {
+            const char* name = q + 1;
+            const char* nameEnd = name;
+            while (IsPlainNameChar(*nameEnd)) ++nameEnd;
+            if (nameEnd == name || nameEnd[0] != '=' || nameEnd[1] != '"') return nullptr;
+            const char* valueEnd = xml_detail::SkipValue(nameEnd + 2, '"');
+            if (*valueEnd != '"') return nullptr;
+            if (out && nameEnd - name == 1)
+                out->Set(*name, std::string_view(nameEnd + 2,
+                                                 static_cast<std::size_t>(valueEnd - nameEnd - 2)));
+            q = valueEnd + 1;
+        }
+        return q;
+    }
+
+    // Text up to `</x>`, without entities; the position after the end tag, or nullptr.
+    static const char* TakePlainText(const char* q, char element, std::string_view& text) {
+        const char* stop = xml_detail::SkipText(q);
+        if (stop[0] != '<' || stop[1] != '/' || stop[2] != element || stop[3] != '>')
+            return nullptr;
+        text = std::string_view(q, static_cast<std::size_t>(stop - q));
+        return stop + 4;
+    }
+
+    // `<f` already read: its attributes, then `/>` or text up to `</f>`. Entities in the
+    // formula are not decoded, it is never used.
+    static const char* SkipFormula(const char* q) {
+        q = TakeAttributes(q, nullptr);
+        if (!q) return nullptr;
+        if (q[0] == '/') return q[1] == '>' ? q + 2 : nullptr;
+        if (*q != '>') return nullptr;
+        ++q;
+        for (;;) {
+            q = xml_detail::SkipText(q);
+            if (*q != '&') break;
+            ++q;
+        }
+        if (q[0] != '<' || q[1] != '/' || q[2] != 'f' || q[3] != '>') return nullptr;
+        return q + 4;
+    }
+
     struct Pending {
         std::uint32_t column;
         std::uint32_t length;
@@ -807,30 +979,25 @@ class SheetHandler final : public PartHandler {
     }
 
     void StartCell(std::span<const XmlAttr> attrs) {
+        CellAttrs a;
+        for (const auto& attr : attrs) {
+            if (attr.name.size() == 1) a.Set(attr.name[0], attr.value);
+        }
+        BeginCell(a);
+    }
+
+    void BeginCell(const CellAttrs& a) {
         inCell_ = true;
         cellValid_ = inRow_ && rowValid_;
         type_ = CellType::Number;
         style_ = 0;
         hasValue_ = hasInline_ = false;
-        value_.Reset();
         if (!cellValid_) return;
+        ResetValue();
         std::uint32_t column = lastColumn_ + 1;
-        for (const auto& a : attrs) {
-            if (a.name.size() != 1) continue;
-            switch (a.name[0]) {
-                case 'r':
-                    column = ParseColumn(a.value);
-                    break;
-                case 't':
-                    type_ = ParseCellType(a.value);
-                    break;
-                case 's':
-                    if (!ParseUint(a.value, style_)) style_ = 0;
-                    break;
-                default:
-                    break;
-            }
-        }
+        if (a.r) column = ParseColumn(*a.r);
+        if (a.t) type_ = ParseCellType(*a.t);
+        if (a.s && !ParseUint(*a.s, style_)) style_ = 0;
         if (column == 0 || column > kMaxColumns) {
             cellValid_ = false;
             NoteDamage("cells with invalid references skipped");
@@ -839,38 +1006,50 @@ class SheetHandler final : public PartHandler {
         column_ = lastColumn_ = column;
     }
 
+    // Drops the text captured for the current cell.
+    void ResetValue() {
+        cellStart_ = runStart_ = rowText_.size();
+        truncated_ = false;
+    }
+
     void EndCell() {
-        if (!cellValid_ || (!hasValue_ && !hasInline_)) return;
-        bool overflows = false;
-        std::string_view raw = value_.Raw();
+        if (!cellValid_) return;
+        if (!hasValue_ && !hasInline_) {
+            rowText_.resize(cellStart_);
+            return;
+        }
+        std::string_view raw(rowText_.data() + cellStart_, rowText_.size() - cellStart_);
         switch (type_) {
             case CellType::Shared: {
                 std::uint32_t index;
+                bool valid = ParseUint(raw, index);
+                rowText_.resize(cellStart_);
                 const SharedStrings& table = workbook_.Strings();
-                if (!ParseUint(raw, index) || index >= table.Size()) {
+                if (!valid || index >= table.Size()) {
                     NoteDamage(workbook_.StringsDamaged() ? workbook_.StringsError().context.c_str()
                                                           : "shared string index past the table");
                     return;
                 }
+                bool overflows = false;
                 std::string_view s = table.At(index, overflows);
-                if (!s.empty()) AddCell(s, overflows, true);
+                if (!s.empty()) AddExternal(s, overflows);
                 return;
             }
             case CellType::Boolean: {
                 std::string_view v = Trim(raw);
                 if (v == "1" || EqualsNoCase(v, "true"))
-                    AddCell("TRUE", false, false);
+                    Replace("TRUE");
                 else if (v == "0" || EqualsNoCase(v, "false"))
-                    AddCell("FALSE", false, false);
+                    Replace("FALSE");
                 else
-                    AddText();
+                    CommitText();
                 return;
             }
             case CellType::Date: {
                 if (FormatIsoDate(raw, workbook_.StyleKind(style_), scratch_))
-                    AddCell(scratch_, false, false);
+                    Replace(scratch_);
                 else
-                    AddText();
+                    CommitText();
                 return;
             }
             case CellType::Number: {
@@ -878,13 +1057,18 @@ class SheetHandler final : public PartHandler {
                 std::string_view v = Trim(raw);
                 DateKind kind = workbook_.StyleKind(style_);
                 if (kind == DateKind::None && IsCanonicalNumber(v)) {
-                    AddCell(v, false, false);
+                    if (v.size() != raw.size()) {
+                        rowText_.erase(cellStart_, static_cast<std::size_t>(v.data() - raw.data()));
+                        rowText_.resize(cellStart_ + v.size());
+                    }
+                    Commit(false);
                     return;
                 }
                 double number;
                 if (ParseDouble(v, number)) {
-                    scratch_ = FormatCellNumber(number, kind, workbook_.Date1904());
-                    AddCell(scratch_, false, false);
+                    rowText_.resize(cellStart_);
+                    AppendCellNumber(number, kind, workbook_.Date1904(), rowText_);
+                    Commit(false);
                     return;
                 }
                 break;
@@ -892,20 +1076,43 @@ class SheetHandler final : public PartHandler {
             default:
                 break;
         }
-        AddText();
+        CommitText();
     }
 
-    void AddText() {
-        bool overflows = false;
-        std::string_view s = value_.Finish(overflows);
-        if (!s.empty()) AddCell(s, overflows, false);
+    // The captured text as the cell's text: valid UTF-8, at most kMaxCellChars characters.
+    void CommitText() {
+        SanitizeUtf8(rowText_, cellStart_);
+        bool overflows = truncated_;
+        std::size_t length = rowText_.size() - cellStart_;
+        if (length > kMaxCellChars) {
+            std::string_view cut =
+                Utf8Prefix(std::string_view(rowText_).substr(cellStart_), kMaxCellChars);
+            if (cut.size() < length) {
+                overflows = true;
+                rowText_.resize(cellStart_ + cut.size());
+            }
+        }
+        if (rowText_.size() == cellStart_) return;
+        Commit(overflows);
     }
 
-    void AddCell(std::string_view text, bool overflows, bool external) {
-        if (!cells_.empty() && column_ <= cells_.back().column) sorted_ = false;
-        Pending p{column_, static_cast<std::uint32_t>(text.size()),
-                  external ? text.data() : nullptr, rowText_.size(), overflows};
-        if (!external) rowText_.append(text);
+    void Replace(std::string_view text) {
+        rowText_.resize(cellStart_);
+        rowText_.append(text);
+        Commit(false);
+    }
+
+    void Commit(bool overflows) {
+        Push({column_, static_cast<std::uint32_t>(rowText_.size() - cellStart_), nullptr,
+              cellStart_, overflows});
+    }
+
+    void AddExternal(std::string_view text, bool overflows) {
+        Push({column_, static_cast<std::uint32_t>(text.size()), text.data(), 0, overflows});
+    }
+
+    void Push(const Pending& p) {
+        if (!cells_.empty() && p.column <= cells_.back().column) sorted_ = false;
         cells_.push_back(p);
         // A row that keeps rewriting the same cells must not grow without bound.
         if (!sorted_ && (cells_.size() >= cellLimit_ || rowText_.size() >= textLimit_)) {
@@ -941,11 +1148,13 @@ class SheetHandler final : public PartHandler {
     bool inSheetData_ = false, inRow_ = false, rowValid_ = false, inCell_ = false,
          cellValid_ = false;
     bool inInline_ = false, capturing_ = false, hasValue_ = false, hasInline_ = false,
-         sorted_ = true;
+         sorted_ = true, truncated_ = false;
     int phonetic_ = 0;
     std::uint32_t lastRow_ = 0, row_ = 0, lastColumn_ = 0, column_ = 0, style_ = 0;
     CellType type_ = CellType::Number;
-    CappedText value_;
+    // The current cell's text starts at cellStart_ in rowText_; runStart_ is where the text
+    // element being read began.
+    std::size_t cellStart_ = 0, runStart_ = 0;
     std::string scratch_;
     std::vector<Pending> cells_;
     std::string rowText_, compactText_;
@@ -964,7 +1173,7 @@ SheetReadResult XlsxWorkbook::ReadSheet(std::size_t index, RowSink& sink) {
         return result;
     }
     SheetHandler handler(*this, sink);
-    result.error = ParsePart(zip_, parts_[index], handler);
+    result.error = StreamPart<BasicXmlScanner<SheetHandler>>(zip_, parts_[index], handler);
     result.extent = handler.extent;
     if (!result.error && handler.damage) {
         result.error = handler.damage;

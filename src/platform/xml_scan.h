@@ -29,7 +29,10 @@ class XmlHandler {
     virtual void OnText(std::string_view text) = 0;
 };
 
-class XmlScanner {
+// Handler is XmlHandler (virtual calls) or a final class with the same three members, whose
+// calls are then direct; the definitions are in xml_scan_impl.h.
+template <class Handler>
+class BasicXmlScanner {
   public:
     static constexpr std::size_t kMaxTagBytes = 1 << 20;
     static constexpr std::size_t kMaxDepth = 1024;
@@ -37,12 +40,12 @@ class XmlScanner {
     // Zero bytes the scanning loops may read past the data.
     static constexpr std::size_t kPadding = 32;
 
-    explicit XmlScanner(XmlHandler& handler)
+    explicit BasicXmlScanner(Handler& handler)
         : handler_(handler),
           attrs_(new XmlAttr[kMaxAttributes]),
           open_(new OpenElement[kMaxDepth]) {}
-    XmlScanner(const XmlScanner&) = delete;
-    XmlScanner& operator=(const XmlScanner&) = delete;
+    BasicXmlScanner(const BasicXmlScanner&) = delete;
+    BasicXmlScanner& operator=(const BasicXmlScanner&) = delete;
 
     // False once the input is found malformed; the handler gets nothing after that.
     bool Feed(std::string_view chunk);
@@ -70,7 +73,7 @@ class XmlScanner {
     const char* Incomplete(const char* p, const char* end);
     void Fail(const char* at, const char* what);
 
-    XmlHandler& handler_;
+    Handler& handler_;
     Mode mode_ = Mode::Content;
     int declarationDepth_ = 0;
     bool failed_ = false;
@@ -99,5 +102,8 @@ class XmlScanner {
     std::unique_ptr<OpenElement[]> open_;
     std::size_t depth_ = 0;
 };
+
+extern template class BasicXmlScanner<XmlHandler>;
+using XmlScanner = BasicXmlScanner<XmlHandler>;
 
 }  // namespace tavolix

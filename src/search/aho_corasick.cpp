@@ -1,6 +1,7 @@
 #include "search/aho_corasick.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace tavolix {
@@ -12,6 +13,19 @@ std::unique_ptr<AhoCorasick> AhoCorasick::Build(const std::vector<std::string_vi
 }
 
 bool AhoCorasick::Init(const std::vector<std::string_view>& patterns) {
+    std::memset(startsShort_, 0, sizeof startsShort_);
+    std::memset(startPairs_, 0, sizeof startPairs_);
+    minLength_ = patterns.empty() ? 0 : SIZE_MAX;
+    for (auto p : patterns) {
+        minLength_ = std::min(minLength_, p.size());
+        if (p.size() == 1) {
+            startsShort_[static_cast<unsigned char>(p[0])] = true;
+        } else if (p.size() >= 2) {
+            unsigned pair = static_cast<unsigned>(static_cast<unsigned char>(p[0])) << 8 |
+                            static_cast<unsigned char>(p[1]);
+            startPairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+        }
+    }
     std::memset(byteClass_, 0, sizeof byteClass_);
     classes_ = 1;
     for (auto p : patterns)

@@ -23,11 +23,26 @@ class AhoCorasick {
     // Calls found(pattern) once per distinct pattern occurring in text.
     template <typename F>
     void Scan(std::string_view text, F&& found) {
+        if (text.size() < minLength_) return;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        // No pattern starts before the first byte pair (or single byte) that begins one, so
+        // the automaton can start there in its root state. Finding it takes independent
+        // lookups, where the automaton waits on each of its own.
+        std::size_t start = 0;
+        const std::size_t n = text.size();
+        for (;; ++start) {
+            if (start == n) return;
+            unsigned b = bytes[start];
+            if (startsShort_[b]) break;
+            if (start + 1 < n) {
+                unsigned pair = (b << 8) | bytes[start + 1];
+                if (startPairs_[pair >> 6] >> (pair & 63) & 1) break;
+            }
+        }
         ++generation_;
         std::uint32_t state = 0;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t classes = classes_;
-        for (std::size_t i = 0; i < text.size(); ++i) {
+        for (std::size_t i = start; i < text.size(); ++i) {
             state = table_[(state & ~kOutputFlag) * classes + byteClass_[bytes[i]]];
             if (state & kOutputFlag) {
                 std::uint32_t s = state & ~kOutputFlag;
@@ -46,6 +61,9 @@ class AhoCorasick {
   private:
     bool Init(const std::vector<std::string_view>& patterns);
 
+    std::size_t minLength_ = 0;
+    bool startsShort_[256];                 // first byte of a one-byte pattern
+    std::uint64_t startPairs_[65536 / 64];  // first two bytes of the longer patterns
     std::uint16_t byteClass_[256];
     std::size_t classes_ = 1;
     std::vector<std::uint32_t> table_;
