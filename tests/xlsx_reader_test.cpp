@@ -559,6 +559,108 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
     EXPECT_EQ(s.overflows, (std::map<std::string, bool>{{"A1", true}, {"C1", true}, {"E1", true}}));
 }
 
+// Every element with a namespace prefix: the reader then takes no cell by its direct path.
+std::string Prefixed(const std::string& xml) {
+    std::string out;
+    for (std::size_t i = 0; i < xml.size(); ++i) {
+        out += xml[i];
+        if (xml[i] != '<' || i + 1 >= xml.size()) continue;
+        if (xml[i + 1] == '/') {
+            out += '/';
+            ++i;
+        }
+        if (std::isalpha(static_cast<unsigned char>(xml[i + 1]))) out += "x:";
+    }
+    return out;
+}
+
+TEST(XlsxReader, CellsReadTheSameWhicheverWayTheyAreSpelled) {
+    XlsxSpec layout;
+    layout.sharedStrings = {"zero", "one"};
+    layout.cellXfNumFmtIds = {0, 14, 22};
+    // Cell shapes near the usual one, each read as written and with every element prefixed.
+    const std::vector<std::string> cells = {
+        "<c r=\"A1\"><v>1.50</v></c>",
+        "<c r=\"A1\" s=\"1\"><v>45000</v></c>",
+        "<c r=\"A1\" s=\"2\" t=\"n\"><v>45000.25</v></c>",
+        "<c r=\"A1\" t=\"s\"><v>1</v></c>",
+        "<c r=\"A1\" t=\"s\"><v>7</v></c>",
+        "<c r=\"A1\" t=\"s\"/>",
+        "<c r=\"A1\" t=\"b\"><v>1</v></c>",
+        "<c r=\"A1\" t=\"e\"><v>#N/A</v></c>",
+        "<c r=\"A1\" t=\"str\"><f>A2&amp;\"_x0041_\"</f><v>x_x0041_</v></c>",
+        "<c r=\"A1\" t=\"str\"><v>a&amp;b</v></c>",
+        "<c r=\"A1\"><f t=\"shared\" ref=\"A1:A3\" si=\"0\">B1+1</f><v>5</v></c>",
+        "<c r=\"A1\"><f t=\"shared\" si=\"0\"/><v>6</v></c>",
+        "<c r=\"A1\"><f>1</f></c>",
+        "<c r=\"A1\" t=\"inlineStr\"><is><t>in_x000A_line</t></is></c>",
+        "<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a </t></is></c>",
+        "<c r=\"A1\" t=\"inlineStr\"><is><t>a</t><t>b</t></is></c>",
+        "<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><t>b</t></r></is></c>",
+        "<c r=\"A1\" t=\"inlineStr\"><is><t/></is></c>",
+        "<c r=\"A1\" t=\"inlineStr\"><is><t>\xE4\xB8\xAD\xFF</t></is></c>",
+        "<c r=\"A1\" t=\"inlineStr\"><v>v</v><is><t>i</t></is></c>",
+        "<c r=\"A1\" t=\"inlineStr\"><is><t>i</t></is><v>v</v></c>",
+        "<c r=\"A1\"><v>1</v><v>2</v></c>",
+        "<c r=\"A1\"><v><![CDATA[12]]></v></c>",
+        "<c r=\"A1\"><!-- note --><v>3</v></c>",
+        "<c r=\"A1\"><v>4</v><extLst/></c>",
+        "<c  r=\"A1\"><v>5</v></c>",
+        "<c r='A1'><v>6</v></c>",
+        "<c r=\"A1\" ><v>7</v></c>",
+        "<c r=\"A1\">\n  <v>8</v>\n</c>",
+        "<c><v>9</v></c>",
+        "<c r=\"A1\" r=\"C1\"><v>10</v></c>",
+        "<c r=\"1A\"><v>11</v></c>",
+        "<c r=\"A1\" s=\"x\"><v>45000</v></c>",
+        "<c r=\"A1\"><v></v></c>",
+        "<cx r=\"A1\"><v>12</v></cx>",
+        "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"A1\"><v>13</v></c>",
+    };
+    std::string data;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        std::string cell = cells[i];
+        for (std::size_t at; (at = cell.find("A1")) != std::string::npos;)
+            cell.replace(at, 2, "B" + std::to_string(i + 1));
+        data += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) +
+                "\"><v>0</v></c>" + cell + "</row>";
+    }
+    // A long run of rows, so that cells also fall across the reader's chunk boundaries.
+    for (int r = 0; r < 12000; ++r) {
+        std::string n = std::to_string(1000 + r);
+        data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>id" + n +
+                "</t></is></c><c r=\"B" + n + "\" s=\"1\"><v>" + n + "</v></c><c r=\"C" + n +
+                "\" t=\"s\"><v>" + std::to_string(r % 2) + "</v></c></row>";
+    }
+    std::vector<Sheet> read;
+    for (const std::string& sheetData : {data, Prefixed(data)}) {
+        layout.sheets = {{"S", sheetData}};
+        Book book = ReadBook(BuildXlsx(layout));
+        ASSERT_EQ(book.sheets.size(), 1u);
+        read.push_back(book.sheets[0]);
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        std::string b = "B" + std::to_string(i + 1);
+        EXPECT_EQ(read[0].cells.count(b), read[1].cells.count(b)) << cells[i];
+        if (read[0].cells.count(b) && read[1].cells.count(b)) {
+            EXPECT_EQ(read[0].cells[b], read[1].cells[b]) << cells[i];
+        }
+    }
+    EXPECT_EQ(read[0].cells, read[1].cells);
+    EXPECT_EQ(read[0].overflows, read[1].overflows);
+    EXPECT_EQ(read[0].rows, read[1].rows);
+    EXPECT_EQ(read[0].result.error.code, read[1].result.error.code);
+    EXPECT_EQ(read[0].result.error.code, ReadErrorCode::Damaged);  // the bad index and reference
+    EXPECT_EQ(read[0].cells["B1"], "1.5");
+    EXPECT_EQ(read[0].cells["B2"], "2023-03-15");
+    EXPECT_EQ(read[0].cells["B9"], "xA");
+    EXPECT_EQ(read[0].cells["B14"], "in\nline");
+    EXPECT_EQ(read[0].cells["B19"], "中\xEF\xBF\xBD");
+    EXPECT_EQ(read[0].cells["A12999"], "id12999");
+    EXPECT_EQ(read[0].cells["C12999"], "one");
+    EXPECT_EQ(read[0].rows.size(), cells.size() + 12000);
+}
+
 TEST(XlsxReader, SharedStringsJoinRunsAndSkipPhonetics) {
     XlsxSpec layout;
     layout.sheets.push_back(
