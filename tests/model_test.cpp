@@ -166,6 +166,11 @@ TEST(FieldTexts, DateFormatsAndSerials) {
     EXPECT_EQ(FormatDateSerial(0.999999999, false, DateKind::DateTime), "1900-01-01 00:00:00");
     EXPECT_EQ(FormatDateSerial(0.75, false, DateKind::Time), "18:00:00");
     EXPECT_EQ(FormatDateSerial(-1, false, DateKind::Date), "-1");  // no date: the number
+    // Recently formatted days are remembered: the same serial in the other date system, and
+    // another day that would share its place, still read right.
+    EXPECT_EQ(FormatDateSerial(45000, true, DateKind::Date), "2027-03-16");
+    EXPECT_EQ(FormatDateSerial(45256, false, DateKind::Date), "2023-11-26");
+    EXPECT_EQ(FormatDateSerial(45000, false, DateKind::DateTime), "2023-03-15 00:00:00");
 }
 
 }  // namespace

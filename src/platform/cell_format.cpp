@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace tavolix {
 
@@ -211,27 +212,46 @@ void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& 
         *w++ = static_cast<char>('0' + v % 10);
     };
     if (kind != DateKind::Time) {
-        int y;
-        unsigned m, d;
-        if (date1904) {
-            CivilFromDays(days - 24107, y, m, d);  // 1904-01-01 is day -24107 from 1970
-        } else if (days == 60) {
-            y = 1900;
-            m = 2;
-            d = 29;  // the 1900 leap day the 1900 date system counts
-        } else if (days == 0) {
-            y = 1900;
-            m = 1;
-            d = 0;  // serial 0 shows as the day before 1900-01-01
-        } else {
-            CivilFromDays(days - 25569 + (days < 60 ? 1 : 0), y, m, d);
+        // Date columns repeat their days; a small per-thread cache saves the calendar sums.
+        struct CachedDay {
+            std::int64_t days = -1;
+            bool date1904 = false;
+            char text[10];
+        };
+        thread_local CachedDay cache[256];
+        CachedDay& slot = cache[static_cast<std::uint64_t>(days) % 256];
+        if (slot.days != days || slot.date1904 != date1904) {
+            int y;
+            unsigned m, d;
+            if (date1904) {
+                CivilFromDays(days - 24107, y, m, d);  // 1904-01-01 is day -24107 from 1970
+            } else if (days == 60) {
+                y = 1900;
+                m = 2;
+                d = 29;  // the 1900 leap day the 1900 date system counts
+            } else if (days == 0) {
+                y = 1900;
+                m = 1;
+                d = 0;  // serial 0 shows as the day before 1900-01-01
+            } else {
+                CivilFromDays(days - 25569 + (days < 60 ? 1 : 0), y, m, d);
+            }
+            char* t = slot.text;
+            auto put = [&t](unsigned v) {
+                *t++ = static_cast<char>('0' + v / 10 % 10);
+                *t++ = static_cast<char>('0' + v % 10);
+            };
+            put(static_cast<unsigned>(y) / 100);
+            put(static_cast<unsigned>(y) % 100);
+            *t++ = '-';
+            put(m);
+            *t++ = '-';
+            put(d);
+            slot.days = days;
+            slot.date1904 = date1904;
         }
-        two(static_cast<unsigned>(y) / 100);
-        two(static_cast<unsigned>(y) % 100);
-        *w++ = '-';
-        two(m);
-        *w++ = '-';
-        two(d);
+        std::memcpy(w, slot.text, 10);
+        w += 10;
         if (kind != DateKind::Date) *w++ = ' ';
     }
     if (kind != DateKind::Date) {
