@@ -158,16 +158,14 @@ Run Search(const std::string& binary, const std::vector<std::string>& args) {
     return run;
 }
 
-// Best of three, which keeps other load on the machine out of the figure.
-template <typename F>
-Run Best(F&& f) {
-    Run best{1e18, 0};
-    for (int i = 0; i < 3; ++i) {
-        Run r = f();
-        if (r.seconds < best.seconds) best.seconds = r.seconds;
-        best.maxRssKb = std::max(best.maxRssKb, r.maxRssKb);
-    }
-    return best;
+// Every measure is run this many times, the runs of different measures interleaved, and the
+// best run of each kept: this keeps other load on the machine (often a virtual machine whose
+// neighbours slow it for seconds at a time) out of the figures and out of their ratios.
+constexpr int kRounds = 5;
+
+void KeepBest(Run& best, const Run& r) {
+    best.seconds = std::min(best.seconds, r.seconds);
+    best.maxRssKb = std::max(best.maxRssKb, r.maxRssKb);
 }
 
 }  // namespace
@@ -191,24 +189,19 @@ int main(int argc, char** argv) {
 
     std::uint64_t xmlBytes = 0;
     double floor = 1e18;
-    for (int i = 0; i < 3; ++i) floor = std::min(floor, InflateFloor(big, xmlBytes));
-    Run one = Best([&] { return Search(binary, {"--jobs", "1", "--terms-file", terms1, bigDir}); });
-    Run thousand = Best([&] {
-        return Search(binary, {"--jobs", "1", "--terms-file", terms1000, bigDir});
-    });
-    Run manyOne = Best([&] {
-        return Search(binary, {"--jobs", "1", "--terms-file", terms1000, manyDir});
-    });
-    Run manyTwo = Best([&] {
-        return Search(binary, {"--jobs", "2", "--terms-file", terms1000, manyDir});
-    });
-    Run small = Best([&] {
-        return Search(binary,
-                      {"--jobs", "1", "--terms-file", terms1000, (root / "small.xlsx").string()});
-    });
-    Run bigOne = Best([&] {
-        return Search(binary, {"--jobs", "1", "--terms-file", terms1000, big.front().string()});
-    });
+    Run one{1e18, 0}, thousand{1e18, 0}, manyOne{1e18, 0}, manyTwo{1e18, 0}, small{1e18, 0},
+        bigOne{1e18, 0};
+    for (int round = 0; round < kRounds; ++round) {
+        floor = std::min(floor, InflateFloor(big, xmlBytes));
+        KeepBest(one, Search(binary, {"--jobs", "1", "--terms-file", terms1, bigDir}));
+        KeepBest(thousand, Search(binary, {"--jobs", "1", "--terms-file", terms1000, bigDir}));
+        KeepBest(manyOne, Search(binary, {"--jobs", "1", "--terms-file", terms1000, manyDir}));
+        KeepBest(manyTwo, Search(binary, {"--jobs", "2", "--terms-file", terms1000, manyDir}));
+    }
+    KeepBest(small, Search(binary, {"--jobs", "1", "--terms-file", terms1000,
+                                    (root / "small.xlsx").string()}));
+    KeepBest(bigOne,
+             Search(binary, {"--jobs", "1", "--terms-file", terms1000, big.front().string()}));
 
     const double cells = static_cast<double>(kBigFiles) * kBigRows * kColumns;
     std::printf(

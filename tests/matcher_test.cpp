@@ -71,10 +71,14 @@ TEST(TermMatcher, GivesThePlainLoopsRowsForEveryOptionCombination) {
     };
     for (int round = 0; round < 60; ++round) {
         TermList terms;
-        int count = 1 + static_cast<int>(rng() % 12);
+        // Odd rounds: a few terms of two bytes or more, the shape the matcher filters with a
+        // bit set of term hashes before running its automaton.
+        bool fewLongTerms = round % 2 == 1;
+        int count = 1 + static_cast<int>(rng() % (fewLongTerms ? 4 : 12));
         for (int i = 0; i < count; ++i) {
             std::string t = randomText(4);
             if (t.empty()) t = "a";
+            if (fewLongTerms && t.size() < 2) t += "b";
             terms.push_back(t);
         }
         if (round % 3 == 0) terms.push_back(terms.front());  // duplicates

@@ -12,6 +12,32 @@ std::unique_ptr<AhoCorasick> AhoCorasick::Build(const std::vector<std::string_vi
     return ac;
 }
 
+void AhoCorasick::BuildBloom(const std::vector<std::string_view>& patterns) {
+    lengths_.clear();
+    bloom_.clear();
+    for (auto p : patterns) {
+        if (p.size() < 2) return;  // one-byte patterns: the automaton alone
+        if (std::find(lengths_.begin(), lengths_.end(), p.size()) == lengths_.end())
+            lengths_.push_back(p.size());
+        if (lengths_.size() > kMaxBloomLengths) {
+            lengths_.clear();
+            return;
+        }
+    }
+    if (lengths_.empty()) return;
+    std::sort(lengths_.begin(), lengths_.end());
+    // About 64 bits per pattern keeps false hits near 1.5 %; 2^12 to 2^24 bits.
+    unsigned bits = 12;
+    while (bits < 24 && (std::size_t{1} << bits) < patterns.size() * 64) ++bits;
+    bloomShift_ = 64 - bits;
+    bloom_.assign((std::size_t{1} << bits) / 64, 0);
+    for (auto p : patterns) {
+        std::uint64_t bit =
+            HashBytes(reinterpret_cast<const unsigned char*>(p.data()), p.size()) >> bloomShift_;
+        bloom_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
+}
+
 bool AhoCorasick::Init(const std::vector<std::string_view>& patterns) {
     std::memset(startsShort_, 0, sizeof startsShort_);
     std::memset(startPairs_, 0, sizeof startPairs_);
@@ -26,6 +52,7 @@ bool AhoCorasick::Init(const std::vector<std::string_view>& patterns) {
             startPairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
         }
     }
+    BuildBloom(patterns);
     std::memset(byteClass_, 0, sizeof byteClass_);
     classes_ = 1;
     for (auto p : patterns)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -34,11 +35,9 @@ class AhoCorasick {
             if (start == n) return;
             unsigned b = bytes[start];
             if (startsShort_[b]) break;
-            if (start + 1 < n) {
-                unsigned pair = (b << 8) | bytes[start + 1];
-                if (startPairs_[pair >> 6] >> (pair & 63) & 1) break;
-            }
+            if (start + 1 < n && StartsPair(bytes + start)) break;
         }
+        if (!bloom_.empty() && !MayHoldPattern(bytes, start, n)) return;
         ++generation_;
         std::uint32_t state = 0;
         const std::size_t classes = classes_;
@@ -59,9 +58,63 @@ class AhoCorasick {
     }
 
   private:
+    // Past this many distinct pattern lengths the bit set check costs more than it saves.
+    static constexpr std::size_t kMaxBloomLengths = 4;
+
     bool Init(const std::vector<std::string_view>& patterns);
+    void BuildBloom(const std::vector<std::string_view>& patterns);
+
+    bool StartsPair(const unsigned char* at) const {
+        unsigned pair = (static_cast<unsigned>(at[0]) << 8) | at[1];
+        return (startPairs_[pair >> 6] >> (pair & 63) & 1) != 0;
+    }
+
+    // A hash of `length` bytes that reads at most four words, whatever the length.
+    static std::uint64_t HashBytes(const unsigned char* at, std::size_t length) {
+        std::uint64_t a, b;
+        if (length >= 8) {
+            std::memcpy(&a, at, 8);
+            std::memcpy(&b, at + length - 8, 8);
+        } else if (length >= 4) {
+            std::uint32_t x, y;
+            std::memcpy(&x, at, 4);
+            std::memcpy(&y, at + length - 4, 4);
+            a = x;
+            b = y;
+        } else {
+            a = at[0] | static_cast<std::uint64_t>(at[1]) << 8 |
+                (length > 2 ? static_cast<std::uint64_t>(at[2]) << 16 : 0);
+            b = 0;
+        }
+        std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ length;
+        return h ^ (h >> 29);
+    }
+
+    bool InBloom(std::uint64_t hash) const {
+        std::uint64_t bit = hash >> bloomShift_;
+        return (bloom_[bit >> 6] >> (bit & 63) & 1) != 0;
+    }
+
+    // False only when no pattern occurs in bytes[start, n): every pattern length is tried at
+    // every position where a pattern could begin, against a bit set of the patterns' hashes.
+    // Cheaper than the automaton, whose steps each wait on a table load.
+    bool MayHoldPattern(const unsigned char* bytes, std::size_t start, std::size_t n) const {
+        for (std::size_t i = start; i + minLength_ <= n; ++i) {
+            if (!StartsPair(bytes + i)) continue;
+            for (std::size_t length : lengths_) {
+                if (i + length > n) break;
+                if (InBloom(HashBytes(bytes + i, length))) return true;
+            }
+        }
+        return false;
+    }
 
     std::size_t minLength_ = 0;
+    // Only when every pattern has two bytes or more and there are few lengths: the distinct
+    // lengths ascending, and a bit set holding each pattern's hash.
+    std::vector<std::size_t> lengths_;
+    std::vector<std::uint64_t> bloom_;
+    unsigned bloomShift_ = 64;
     bool startsShort_[256];                 // first byte of a one-byte pattern
     std::uint64_t startPairs_[65536 / 64];  // first two bytes of the longer patterns
     std::uint16_t byteClass_[256];
