@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cell_format.h"
+#include "platform/text_codec.h"
 #include "search/address.h"
 #include "search/numeric.h"
 
@@ -135,6 +136,25 @@ TEST(Numbers, DisplayRules) {
     EXPECT_EQ(ApplyNumberDisplay("2.50", NumberDisplay::WithDecimalPoint), "2.5");
     EXPECT_EQ(ApplyNumberDisplay("2.50", NumberDisplay::Never), "2.50");
     EXPECT_EQ(ApplyNumberDisplay("a.b", NumberDisplay::Always), "a.b");
+}
+
+TEST(FieldTexts, Utf8CheckSeesPastLongAsciiRuns) {
+    // Eight ASCII bytes are skipped at a time; what follows such a run is still checked.
+    const std::string ascii = "abcdefghijklmnop";
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {ascii, true},
+        {ascii + "\xFF", false},
+        {ascii + "\xE4\xB8", false},    // cut character at the end
+        {ascii + "\xC0\x80", false},    // overlong
+        {"abcdefg\xE4\xB8\xAD", true},  // a character across the eight-byte step
+        {"abcdefg\xE4\xB8\xADhijklmnop\xED\xA0\x80", false},  // surrogate
+        {ascii + "中" + ascii, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
 }
 
 TEST(FieldTexts, DateFormatsAndSerials) {

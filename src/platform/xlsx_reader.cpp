@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/cell_format.h"
@@ -220,7 +221,6 @@ class CappedText {
         if (decodeEscapes && runStart_ < buf_.size()) DecodeEscapesInPlace(buf_, runStart_);
         runStart_ = buf_.size();
     }
-    std::string_view Raw() const { return buf_; }
     // Valid UTF-8, cut to kMaxCellChars characters; `overflows` when the text was longer.
     std::string_view Finish(bool& overflows) {
         SanitizeUtf8(buf_);
@@ -857,26 +857,16 @@ class SheetHandler final : public PartHandler {
     ReadError damage;  // cells skipped or strings missing; the rows are still delivered
 
   private:
+    // The attributes a cell's text depends on; unset ones are absent from the element.
     struct CellAttrs {
-        const std::string_view *r = nullptr, *s = nullptr, *t = nullptr;
-        std::string_view values[3];
+        std::optional<std::string_view> r, s, t;
         void Set(char name, std::string_view value) {
-            switch (name) {
-                case 'r':
-                    values[0] = value;
-                    r = &values[0];
-                    break;
-                case 's':
-                    values[1] = value;
-                    s = &values[1];
-                    break;
-                case 't':
-                    values[2] = value;
-                    t = &values[2];
-                    break;
-                default:
-                    break;
-            }
+            if (name == 'r')
+                r = value;
+            else if (name == 's')
+                s = value;
+            else if (name == 't')
+                t = value;
         }
     };
 
