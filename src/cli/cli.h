@@ -1,14 +1,9 @@
 // The command-line front end: the same scans as the window, without a display.
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include "search/backend.h"
 
 namespace tavolix {
-
-using AutomationFactory = std::function<std::unique_ptr<AutomationBackend>()>;
 
 // True when the program was given arguments: they are a subcommand (or a mistake), never a
 // request for the window.

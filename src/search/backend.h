@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,5 +70,8 @@ class AutomationBackend {
     virtual bool ShowCell(int sheet, const std::string& range) = 0;
     virtual void QuitApplication() = 0;
 };
+
+// Makes the automation back end of a window or a command; may return null (no office installed).
+using AutomationFactory = std::function<std::unique_ptr<AutomationBackend>()>;
 
 }  // namespace tavolix

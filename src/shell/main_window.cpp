@@ -29,6 +29,7 @@
 #include "platform/folder_walk.h"
 #include "search/ui/not_found_window.h"
 #include "shell/list_models.h"
+#include "shell/long_run.h"
 #include "shell/office_session.h"
 #include "shell/search_box.h"
 #include "shell/search_driver.h"
@@ -97,7 +98,8 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
     setWindowIcon(ThemeIcon("x-office-spreadsheet", QStyle::SP_FileDialogDetailedView));
 
     office_ = new OfficeSession(config_.automation, this);
-    driver_ = new SearchDriver(*this);
+    driver_ = std::make_unique<SearchDriver>(*this);
+    runs_ = new LongRun(*this, this);
     fileModel_ = new FileListModel(this);
     resultModel_ = new ResultListModel(this);
 
@@ -124,6 +126,7 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
     StartOffice();
     setAcceptDrops(true);
     ApplyStoredSettings();
+    RegisterPartCommands(*this);
 }
 
 MainWindow::~MainWindow() { office_->Shutdown(); }
@@ -487,6 +490,22 @@ QString MainWindow::SearchText() const { return searchBox_->Text(); }
 
 void MainWindow::SetSearchText(const QString& text) { searchBox_->SetText(text); }
 
+void MainWindow::FocusResultList() {
+    // Folded explicitly: while the window is disabled the focus may not move.
+    SetSearchBoxGrown(false);
+    resultView_->setFocus();
+}
+
+int MainWindow::RunModal(QDialog& window) {
+    emit modalWindowOpened(&window);
+    return window.exec();
+}
+
+TableBackendFactory MainWindow::TableBackends() const {
+    if (config_.tableBackend) return config_.tableBackend;
+    return [] { return std::make_unique<ReaderTableBackend>(); };
+}
+
 void MainWindow::AppendToSearchText(const QString& text) {
     searchBox_->SetText(searchBox_->Text() + text);
 }
@@ -619,14 +638,14 @@ void MainWindow::ClearResults() { resultModel_->Clear(); }
 
 void MainWindow::ShowNotFound() {
     NotFoundWindow window(SearchText().toStdString(), resultModel_->Results().Rows(), this);
-    emit modalWindowOpened(&window);
-    window.exec();
+    RunModal(window);
 }
 
 void MainWindow::StartSearch() { driver_->Run(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (driver_->Running()) {
+    // Disabled only while a run goes on: the run must end first.
+    if (!isEnabled()) {
         event->ignore();
         return;
     }

@@ -8,11 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "cli/cli.h"
+#include "search/backend.h"
 #include "search/model.h"
 #include "search/search_run.h"
 #include "shell/dialogs.h"
 #include "shell/settings.h"
+#include "shell/shell_host.h"
 
 class QAction;
 class QFrame;
@@ -25,6 +26,7 @@ class QTreeView;
 namespace tavolix {
 
 class FileListModel;
+class LongRun;
 class OfficeSession;
 class ResultListModel;
 class SearchBox;
@@ -43,50 +45,37 @@ struct ShellConfig {
     TableBackendFactory tableBackend;
 };
 
-// Commands whose windows live in other parts of the program; they register here.
-enum class ShellCommand {
-    ImportTerms,
-    ExportResults,
-    ConvertToText,
-    OpenRecord,
-    SaveRecord,
-    AdvancedSearch
-};
-
-class MainWindow final : public QMainWindow {
+// Its controls keep their layout names as objectName (超级列表框1, 编辑框1, …); tests find them
+// by those names. The other parts' windows use it through ShellHost only.
+class MainWindow final : public QMainWindow, public ShellHost {
     Q_OBJECT
   public:
     explicit MainWindow(ShellConfig config, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    void SetCommandHandler(ShellCommand command, std::function<void()> handler);
+    // ShellHost
+    Dialogs& GetDialogs() override { return *dialogs_; }
+    QWidget* ModalParent() override { return this; }
+    int RunModal(QDialog& window) override;
+    void SetMainWindowEnabled(bool enabled) override { setEnabled(enabled); }
+    bool MainWindowEnabled() const override { return isEnabled(); }
+    FileListModel& Files() override { return *fileModel_; }
+    ResultListModel& Results() override { return *resultModel_; }
+    QString SearchText() const override;
+    void SetSearchText(const QString& text) override;
+    void AppendToSearchText(const QString& text) override;
+    void FocusResultList() override;
+    void SetStatus(int part, const QString& text) override;
+    QString StatusText(int part) const override;
+    SearchOptions CurrentOptions() const override;
+    bool IgnoreCaseFlag() const override { return ignoreCaseFlag_; }
+    void SetIgnoreCaseFlag(bool on) override { ignoreCaseFlag_ = on; }
+    OfficeSession& Office() override { return *office_; }
+    TableBackendFactory TableBackends() const override;
+    int SearchJobs() const override { return config_.searchJobs; }
+    LongRun& Runs() override { return *runs_; }
+    void SetCommandHandler(ShellCommand command, std::function<void()> handler) override;
 
-    // What the other windows and runs use.
-    void SetStatus(int part, const QString& text);
-    QString StatusText(int part) const;
-    // The search box text, separators included, line breaks as "\n".
-    QString SearchText() const;
-    void SetSearchText(const QString& text);
-    // At the end of the box, as the import window adds terms.
-    void AppendToSearchText(const QString& text);
-    // The check marks of the option and mode items, as a search reads them.
-    SearchOptions CurrentOptions() const;
-    bool IgnoreCaseFlag() const { return ignoreCaseFlag_; }
-    void SetIgnoreCaseFlag(bool on) { ignoreCaseFlag_ = on; }
-    FileListModel& Files() { return *fileModel_; }
-    ResultListModel& Results() { return *resultModel_; }
-    Dialogs& GetDialogs() { return *dialogs_; }
-    OfficeSession& Office() { return *office_; }
-    SearchDriver& Driver() { return *driver_; }
-    const ShellConfig& Config() const { return config_; }
-    const SettingsFile& Settings() const { return settings_; }
-    QTreeView* FileView() const { return fileView_; }
-    QTreeView* ResultView() const { return resultView_; }
-    SearchBox* SearchEdit() const { return searchBox_; }
-    QFrame* SearchStrip() const { return strip_; }
-    QToolButton* ModeButton() const { return modeButton_; }
-    QToolButton* SearchButton() const { return searchButton_; }
-    const QIcon& ModeIcon(bool smart) const { return smart ? smartIcon_ : normalIcon_; }
     // True once the office has been asked to start and has answered.
     bool StartupDone() const { return startupDone_; }
 
@@ -100,7 +89,6 @@ class MainWindow final : public QMainWindow {
 
     // Result list actions; the current row is the selected one, -1 when none.
     int CurrentResultRow() const;
-    void ShowResultPopup(const QPoint& globalPos);
     void CopyWholeRecord();
     void CopyContentInfo();
     void OpenFoundCell(int row);
@@ -108,15 +96,11 @@ class MainWindow final : public QMainWindow {
     void ClearResults();
     void ShowNotFound();
     void StartSearch();
-    // Applies boot.ini to the option and mode items (done once at startup).
-    void ApplyStoredSettings();
-    // Search box height while focused or not; the strip follows.
-    void SetSearchBoxGrown(bool grown);
 
   signals:
     void startupFinished(bool ok);
     void foundCellShown(bool ok);
-    // A modal window (not-found list) is about to run its loop.
+    // A modal window (RunModal) is about to run its loop.
     void modalWindowOpened(QDialog* window);
 
   protected:
@@ -128,6 +112,11 @@ class MainWindow final : public QMainWindow {
 
   private:
     void BuildActions();
+    // Applies boot.ini to the option and mode items (done once at startup).
+    void ApplyStoredSettings();
+    // Search box height while focused or not; the strip follows.
+    void SetSearchBoxGrown(bool grown);
+    void ShowResultPopup(const QPoint& globalPos);
     void BuildMenus();
     void BuildToolbar();
     void BuildCentral();
@@ -144,7 +133,8 @@ class MainWindow final : public QMainWindow {
     std::shared_ptr<Dialogs> dialogs_;
     SettingsFile settings_;
     OfficeSession* office_ = nullptr;
-    SearchDriver* driver_ = nullptr;
+    std::unique_ptr<SearchDriver> driver_;
+    LongRun* runs_ = nullptr;
     FileListModel* fileModel_ = nullptr;
     ResultListModel* resultModel_ = nullptr;
     std::map<ShellCommand, std::function<void()>> handlers_;

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 
-#include "cli/cli.h"
 #include "search/backend.h"
 
 namespace tavolix {

@@ -1,0 +1,117 @@
+#include "shell/long_run.h"
+
+#include <QThread>
+
+#include "search/ui/stop_window.h"
+#include "shell/dialogs.h"
+#include "shell/list_models.h"
+#include "shell/shell_host.h"
+
+namespace tavolix {
+
+StopFlag& LongRunReport::Stop() { return run_.stop_; }
+
+bool LongRunReport::StopRequested() const { return run_.stop_.load(); }
+
+void LongRunReport::ShowFile(const std::string& text) {
+    std::lock_guard<std::mutex> lock(run_.mutex_);
+    run_.pendingStatus_ = QString::fromStdString(text);
+    run_.statusChanged_ = true;
+    run_.Post();
+}
+
+void LongRunReport::AddRows(std::vector<ResultRow> rows) {
+    if (rows.empty()) return;
+    std::lock_guard<std::mutex> lock(run_.mutex_);
+    if (run_.pendingRows_.empty())
+        run_.pendingRows_ = std::move(rows);
+    else
+        run_.pendingRows_.insert(run_.pendingRows_.end(), std::make_move_iterator(rows.begin()),
+                                 std::make_move_iterator(rows.end()));
+    run_.Post();
+}
+
+void LongRunReport::Error(const QString& text) {
+    LongRun& run = run_;
+    auto show = [&run, &text] { run.host_.GetDialogs().Error(nullptr, text); };
+    if (QThread::currentThread() == run.thread()) {
+        run.Flush();
+        show();
+        return;
+    }
+    // Queued behind the flush of what was reported before.
+    QMetaObject::invokeMethod(&run, show, Qt::BlockingQueuedConnection);
+}
+
+LongRun::LongRun(ShellHost& host, QObject* parent) : QObject(parent), host_(host) {}
+
+void LongRun::Post() {
+    // One flush queued at a time takes everything that is waiting.
+    if (flushPosted_) return;
+    flushPosted_ = true;
+    QMetaObject::invokeMethod(this, &LongRun::Flush, Qt::QueuedConnection);
+}
+
+void LongRun::Run(const LongRunSteps& steps, const Work& work) {
+    if (running_) return;
+    running_ = true;
+    fileStatusPart_ = steps.fileStatusPart;
+    host_.SetMainWindowEnabled(false);
+    if (!steps.busyStatus.isEmpty()) host_.SetStatus(0, steps.busyStatus);
+    stop_.store(false);
+
+    LongRunReport report(*this);
+    try {
+        RunWithStopWindow(
+            stop_, [&]() { work(report); }, stopWindowDelayMs_,
+            [this](StopWindow* stopWindow) {
+                stopWindow_ = stopWindow;
+                emit runStarted(stopWindow);
+            });
+    } catch (...) {
+        // The run ends as if stopped: the rows reported so far stay and the window comes back.
+    }
+    stopWindow_ = nullptr;
+    Flush();
+
+    if (steps.renumberResults) host_.Results().RenumberResults();
+    host_.SetMainWindowEnabled(true);
+    host_.SetStatus(1, QString());
+    host_.SetStatus(0, QStringLiteral("就绪"));
+    running_ = false;
+    if (!steps.doneMessage.isEmpty())
+        host_.GetDialogs().Info(host_.ModalParent(), steps.doneMessage);
+}
+
+void LongRun::RunFiles(const LongRunSteps& steps, const std::vector<std::string>& files,
+                       const FileStep& step) {
+    Run(steps, [&](LongRunReport& report) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (report.StopRequested()) break;
+            report.ShowFile(files[i]);
+            step(i, files[i], report);
+        }
+    });
+}
+
+void LongRun::Flush() {
+    std::vector<ResultRow> rows;
+    QString status;
+    bool statusChanged;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rows.swap(pendingRows_);
+        status = pendingStatus_;
+        statusChanged = statusChanged_;
+        statusChanged_ = false;
+        flushPosted_ = false;
+    }
+    // A flush left over from an ended run must not put a file back into the status bar.
+    if (statusChanged && running_) host_.SetStatus(fileStatusPart_, status);
+    if (!rows.empty()) {
+        host_.Results().Append(std::move(rows));
+        emit rowsDelivered(host_.Results().rowCount());
+    }
+}
+
+}  // namespace tavolix

@@ -1,0 +1,54 @@
+// The not-found window opened from the toolbar after a search.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QTimer>
+#include <QToolBar>
+
+#include "search/ui/not_found_window.h"
+#include "shell/list_models.h"
+#include "support/gui/main_window_fixture.h"
+
+namespace tavolix {
+namespace {
+
+using namespace testing;
+
+const QString S = QString(QChar(TermSeparator));
+
+TEST_F(SearchTest, NotFoundWindowListsTheMissingTermsAndCopiesOne) {
+    WriteSettings(kPlainOptions);
+    MainWindow& w = Open();
+    AddFiles({a_});
+    Search("apple" + S + "xyz" + S + "Banana" + S + "xyz");
+    ASSERT_EQ(w.Results().rowCount(), 2);  // apple, banana (folded)
+
+    QStringList items;
+    QObject::connect(
+        &w, &MainWindow::modalWindowOpened, &w,
+        [&](QDialog* dialog) {
+            auto* window = qobject_cast<NotFoundWindow*>(dialog);
+            ASSERT_TRUE(window);
+            EXPECT_EQ(window->windowTitle(), "未找到项目列表");
+            EXPECT_EQ(window->findChild<QLabel*>("标签1")->text(), "双击选项可以复制文本");
+            QListWidget* list = window->findChild<QListWidget*>("列表框1");
+            for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+            QGuiApplication::clipboard()->setText("before");
+            window->CopyListItem();  // no current item
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+            list->setCurrentRow(0);
+            emit list->itemDoubleClicked(list->item(0));
+            QTimer::singleShot(0, window, &QDialog::reject);
+        },
+        Qt::SingleShotConnection);
+    w.findChild<QToolBar*>("工具条1")->actions()[2]->trigger();
+    // Banana was found as "banana": the search box's own spelling counts.
+    EXPECT_EQ(items, (QStringList{"xyz", "Banana", "xyz"}));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "xyz");
+}
+
+}  // namespace
+}  // namespace tavolix
