@@ -1,7 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "cli/args.h"
+#include "cli/command.h"
 #include "platform/text_codec.h"
 #include "support/run_tool.h"
 #include "support/xlsx_builder.h"
@@ -123,6 +130,121 @@ TEST_F(CliTest, UnreadableFilesGiveTheOpenFailureRow) {
         {"search", "--format", "tsv", "--term", "x", dir_ + "/junk.xls", dir_ + "/missing.xls"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "1\tjunk.xls\t" + dir_ + "/junk.xls\t-\t-\t-\t打开失败,请手动查找\n");
+    // The missing path is named at once, and both counted at the end.
+    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                                "tavolix: " + dir_ + "/missing.xls: no such file or folder",
+                                "tavolix: 1 path missing or unreadable, 1 file could not be opened",
+                            }));
+}
+
+TEST_F(CliTest, PathsThatDoNotExistAreNamedAndNoReadablePathIsAnError) {
+    const std::string none = dir_ + "/none.xlsx", gone = dir_ + "/gone";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> err;
+    } cases[] = {
+        {{"search", "--term", "x", none, gone},
+         2,
+         {"tavolix: " + none + ": no such file or folder",
+          "tavolix: " + gone + ": no such file or folder",
+          "tavolix: no path could be read; nothing was searched"}},
+        {{"search", "--term", "x", none + "/below"},
+         2,
+         {"tavolix: " + none + "/below: no such file or folder",
+          "tavolix: no path could be read; nothing was searched"}},
+        // Refused before the office is asked for.
+        {{"conditions", "--scope", "cell", "--condition", "all", "--term", "x", none},
+         2,
+         {"tavolix: " + none + ": no such file or folder",
+          "tavolix: no path could be read; nothing was searched"}},
+        // One readable path is enough to search.
+        {{"search", "--term", "ID001", "--format", "tsv", none, dir_ + "/a.xlsx"},
+         0,
+         {"tavolix: " + none + ": no such file or folder",
+          "tavolix: 1 path missing or unreadable"}},
+    };
+    for (const auto& c : cases) {
+        auto r = RunTool(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back() << ": " << r.err;
+        EXPECT_EQ(Lines(r.err), c.err);
+        EXPECT_EQ(Lines(r.out).size(), c.exitCode == 0 ? 1u : 0u) << r.out;
+    }
+}
+
+TEST_F(CliTest, TermsFromStandardInputAndFromAPipe) {
+    const std::string a = dir_ + "/a.xlsx";
+    const std::vector<std::string> want = {
+        "1\ta.xlsx\t" + a + "\t1 (名单)\tA1\tID001\tID001",
+        "2\ta.xlsx\t" + a + "\t1 (名单)\tB1\t张三\t张三",
+    };
+    auto r = RunTool({"search", "--format", "tsv", "--terms-file", "-", a},
+                     Utf8ToGb18030("ID001\r\n张三\r\n"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), want);
+
+    // A FIFO: read as its writer writes, until the writer closes it.
+    const std::string fifo = dir_ + "/terms.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        // Non-blocking until the tool has opened its end, so that a tool that never does
+        // fails the test instead of hanging it.
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(fd, 0) << "the tool never opened the FIFO";
+        ::fcntl(fd, F_SETFL, 0);
+        const std::string terms = "ID001\n张三\n";
+        EXPECT_EQ(::write(fd, terms.data(), terms.size()), static_cast<ssize_t>(terms.size()));
+        ::close(fd);
+    });
+    r = RunTool({"search", "--format", "tsv", "--terms-file", fifo, a});
+    writer.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), want);
+}
+
+TEST_F(CliTest, TermsFileThatIsNoTextFileSaysWhatItIs) {
+    struct Case {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {dir_ + "/sub",
+         "tavolix: terms file " + dir_ + "/sub: is a folder, not a text file of terms"},
+        {"/dev/null", "tavolix: terms file /dev/null: is a device, not a text file of terms"},
+        {dir_ + "/none.txt",
+         "tavolix: terms file " + dir_ + "/none.txt: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto r = RunTool({"search", "--terms-file", c.path, dir_});
+        EXPECT_EQ(r.exitCode, 2) << c.path;
+        EXPECT_EQ(r.err, c.err + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CliTest, HelpOfTheProgramAndOfEachCommand) {
+    auto r = RunTool({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const Command* command : RegisteredCommands()) {
+        const std::string name(command->spec.name);
+        EXPECT_NE(r.out.find("\n  " + name + " "), std::string::npos) << name;
+        EXPECT_NE(r.out.find("\n  tavolix " + name + " "), std::string::npos) << name;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{name, "--help"}, {name, "-h"}, {"help", name}}) {
+            auto help = RunTool(args);
+            EXPECT_EQ(help.exitCode, 0) << name;
+            EXPECT_EQ(help.out, CommandHelp(command->spec));
+            EXPECT_EQ(help.err, "");
+        }
+    }
+    // A usage mistake points to the command's own help.
+    r = RunTool({"search", "--bogus"});
+    EXPECT_EQ(r.err, "tavolix: unknown option: --bogus (tavolix search --help shows the usage)\n");
+    r = RunTool({"search", dir_});
+    EXPECT_EQ(r.err, "tavolix: 要寻找的内容不能为空 (tavolix search --help shows the usage)\n");
 }
 
 TEST_F(CliTest, CellsListsEveryNonEmptyCell) {

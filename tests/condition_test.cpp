@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "advanced/condition_check.h"
 #include "advanced/condition_scan.h"
 #include "support/fakes.h"
 
@@ -42,6 +43,23 @@ bool PlainAccepts(std::string_view unit, const TermList& terms, SearchCondition 
 constexpr SearchCondition kConditions[] = {
     SearchCondition::AllPresent, SearchCondition::ExactlyOnePresent, SearchCondition::NonePresent,
     SearchCondition::FirstPresentOthersAbsent};
+
+TEST(ConditionRequests, OnlyTheFirstConditionNeedsATerm) {
+    for (SearchCondition condition :
+         {SearchCondition::AllPresent, SearchCondition::ExactlyOnePresent,
+          SearchCondition::NonePresent, SearchCondition::FirstPresentOthersAbsent}) {
+        ConditionRequest request;
+        request.condition = condition;
+        EXPECT_EQ(CheckConditionRequest(request),
+                  condition == SearchCondition::FirstPresentOthersAbsent
+                      ? RequestProblem::NoFirstTerm
+                      : RequestProblem::None);
+        request.content = "a";
+        request.terms = {"a"};
+        EXPECT_EQ(CheckConditionRequest(request), RequestProblem::None);
+    }
+    EXPECT_FALSE(RequestProblemText(RequestProblem::NoFirstTerm).empty());
+}
 
 TEST(ConditionMatcher, Cases) {
     struct Case {

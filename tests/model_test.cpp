@@ -6,6 +6,7 @@
 #include "platform/text_codec.h"
 #include "search/address.h"
 #include "search/numeric.h"
+#include "search/request_check.h"
 
 namespace tavolix {
 namespace {
@@ -51,6 +52,26 @@ TEST(Terms, FoldCaseLowersLettersOfTheCommonScripts) {
 TEST(Terms, BuildSearchTermsFoldsBeforeSplitting) {
     EXPECT_EQ(BuildSearchTerms("AbC" + S + "DEF", true), (TermList{"abc", "def"}));
     EXPECT_EQ(BuildSearchTerms("AbC" + S + "DEF", false), (TermList{"AbC", "DEF"}));
+}
+
+TEST(Requests, SearchChecksComeInOrderWithTheirTexts) {
+    struct Case {
+        std::string text;
+        std::size_t files;
+        RequestProblem problem;
+        std::string_view message;
+    } cases[] = {
+        {"", 0, RequestProblem::EmptySearchText, "要寻找的内容不能为空"},
+        {"", 3, RequestProblem::EmptySearchText, "要寻找的内容不能为空"},
+        {S, 0, RequestProblem::NoFiles, "要搜索的文件不能留空,请添加后再试"},  // as typed
+        {"a", 1, RequestProblem::None, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckSearchRequest(c.text, c.files), c.problem) << c.text << " " << c.files;
+        EXPECT_EQ(RequestProblemText(c.problem), c.message);
+    }
+    EXPECT_EQ(RequestProblemText(RequestProblem::NoApplication),
+              "你的计算机上没有安装EXCEL程序,请使用正式安装版的office或WPS软件");
 }
 
 TEST(Rows, NamesAndSpecialRows) {

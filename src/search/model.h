@@ -19,6 +19,8 @@ struct SearchOptions {
     bool ignoreCase = false;
     bool singleSearch = false;
     bool wholeRow = false;
+
+    bool operator==(const SearchOptions&) const = default;
 };
 
 // Separates terms in the search box and joins the cells of a whole-row text.

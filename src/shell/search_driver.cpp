@@ -1,5 +1,6 @@
 #include "shell/search_driver.h"
 
+#include "search/request_check.h"
 #include "search/search_run.h"
 #include "shell/dialogs.h"
 #include "shell/list_models.h"
@@ -9,16 +10,20 @@
 
 namespace tavolix {
 
+namespace {
+QString Text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+}  // namespace
+
 void SearchDriver::Run() {
     if (startingOffice_ || host_.Runs().Running()) return;
     Dialogs& dialogs = host_.GetDialogs();
     const QString text = host_.SearchText();
-    if (text.isEmpty()) {
-        dialogs.Error(host_.ModalParent(), QString::fromUtf8(kEmptySearchMessage));
-        return;
-    }
-    if (host_.Files().rowCount() == 0) {
-        dialogs.Error(host_.ModalParent(), QString::fromUtf8(kNoFilesMessage));
+    const RequestProblem problem =
+        CheckSearchRequest(text.toStdString(), static_cast<std::size_t>(host_.Files().rowCount()));
+    if (problem != RequestProblem::None) {
+        dialogs.Error(host_.ModalParent(), Text(RequestProblemText(problem)));
         return;
     }
     const QString busy = QStringLiteral("正在搜索...");
@@ -34,7 +39,7 @@ void SearchDriver::Run() {
     if (!started) {
         host_.SetStatus(0, QStringLiteral("就绪"));
         host_.SetMainWindowEnabled(true);
-        dialogs.Error(host_.ModalParent(), QString::fromUtf8(kNoOfficeMessage));
+        dialogs.Error(host_.ModalParent(), Text(RequestProblemText(RequestProblem::NoApplication)));
         return;
     }
 

@@ -6,10 +6,6 @@ namespace tavolix {
 
 class ShellHost;
 
-inline constexpr const char* kEmptySearchMessage = "要寻找的内容不能为空";
-inline constexpr const char* kNoFilesMessage = "要搜索的文件不能留空,请添加后再试";
-inline constexpr const char* kNoOfficeMessage =
-    "你的计算机上没有安装EXCEL程序,请使用正式安装版的office或WPS软件";
 inline constexpr const char* kSearchDoneMessage = "寻找文本完成";
 
 class SearchDriver final {

@@ -1,0 +1,27 @@
+// A subcommand: its option table and what runs once the arguments are parsed.
+#pragma once
+
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/cli.h"
+
+namespace tavolix {
+
+// What a running command may use besides its arguments.
+struct CommandContext {
+    AutomationFactory automation;  // may make null: no office available
+};
+
+// Each command's file defines one of these (`SearchCommand()`, …); cli.cpp lists them. `run`
+// gets arguments the table has already checked; it throws UsageError or CommandFailure, or
+// returns the exit code.
+struct Command {
+    CommandSpec spec;
+    int (*run)(const ParsedArgs& args, const CommandContext& context);
+};
+
+// Every subcommand, in the order `tavolix --help` lists them.
+const std::vector<const Command*>& RegisteredCommands();
+
+}  // namespace tavolix

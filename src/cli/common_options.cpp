@@ -1,0 +1,69 @@
+// The shared options' table entries and the texts they build.
+#include "cli/common_options.h"
+
+#include "cli/terms_file.h"
+#include "search/model.h"
+
+namespace tavolix {
+
+constexpr OptionSpec kTermOption{
+    .name = "--term",
+    .value = "T",
+    .help = "a term to find, exactly as given (nothing is trimmed)",
+    .kind = ValueKind::Text,
+    .repeatable = true,
+};
+
+constexpr OptionSpec kContentOption{
+    .name = "--content",
+    .value = "TEXT",
+    .help = "a search text as typed in the window: terms separated by the character with code 5",
+    .kind = ValueKind::Text,
+    .repeatable = true,
+};
+
+constexpr OptionSpec kTermsFileOption{
+    .name = "--terms-file",
+    .value = "F",
+    .help =
+        "terms, one per line (UTF-8 or GB18030), from a file or a pipe;\n"
+        "- reads them from standard input",
+    .kind = ValueKind::Text,
+    .repeatable = true,
+};
+
+constexpr OptionSpec kFormatOption{
+    .name = "--format",
+    .help = "one JSON object per row (default) or tab-separated columns",
+    .kind = ValueKind::Choice,
+    .choices = kRowFormNames,
+};
+
+constexpr OptionSpec kIgnoreCaseOption{
+    .name = "--ignore-case",
+    .help = "fold letters (Latin, Greek, Cyrillic, full-width) before comparing",
+};
+
+TermSources TermSourcesOf(const ParsedArgs& args) {
+    return {args.Values({&kTermOption, &kContentOption}), args.Values({&kTermsFileOption})};
+}
+
+std::string ReadSearchText(const TermSources& sources) {
+    std::vector<std::string> pieces = sources.pieces;
+    for (const auto& file : sources.files) {
+        std::string terms = ReadTermsFile(file);
+        if (!terms.empty()) pieces.push_back(std::move(terms));
+    }
+    std::string text;
+    for (const auto& piece : pieces) {
+        if (!text.empty()) text += TermSeparator;
+        text += piece;
+    }
+    return text;
+}
+
+RowForm RowFormOf(const ParsedArgs& args) {
+    return static_cast<RowForm>(args.Choice(kFormatOption, 0));
+}
+
+}  // namespace tavolix

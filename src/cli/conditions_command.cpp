@@ -1,0 +1,104 @@
+// tavolix conditions: every cell or row tested for how many of the terms it holds.
+#include "cli/conditions_command.h"
+
+#include <cstdio>
+
+#include "advanced/condition_check.h"
+#include "cli/lazy_automation.h"
+#include "cli/row_stream.h"
+#include "cli/search_paths.h"
+
+namespace tavolix {
+
+namespace {
+
+// In the order of ConditionScope and SearchCondition.
+constexpr std::string_view kScopes[] = {"cell", "row"};
+constexpr std::string_view kConditions[] = {"all", "one", "none", "first"};
+
+constexpr OptionSpec kScopeOption{
+    .name = "--scope",
+    .help = "test every cell on its own, or the cells of each row joined",
+    .kind = ValueKind::Choice,
+    .choices = kScopes,
+    .required = true,
+};
+constexpr OptionSpec kConditionOption{
+    .name = "--condition",
+    .help =
+        "all: every term occurs (同时存在); one: exactly one does (单一存在);\n"
+        "none: no term does (都不存在); first: the first term does and no other\n"
+        "(内容1存在内容2不存在)",
+    .kind = ValueKind::Choice,
+    .choices = kConditions,
+    .required = true,
+};
+
+constexpr std::string_view kDetails =
+    "Every file is read through LibreOffice; a file it cannot open gives its open-failure row.\n"
+    "Row hits are addressed from column A to the last used column (A7:F7); the matched column\n"
+    "holds the whole search text.\n"
+    "\n"
+    "exit codes: 0 a row was produced; 1 none; 2 a usage error, an unreadable terms file, or no\n"
+    "path that could be read.\n";
+
+int Run(const ParsedArgs& parsed, const CommandContext& context) {
+    const ConditionsArgs args = ParseConditionsArgs(parsed);
+    if (args.paths.empty())
+        throw UsageError{std::string(RequestProblemText(RequestProblem::NoFiles))};
+    ConditionRequest request;
+    request.content = ReadSearchText(args.terms);
+    request.terms = SplitContent(request.content);
+    request.condition = args.condition;
+    request.ignoreCase = args.ignoreCase;
+    if (auto problem = CheckConditionRequest(request); problem != RequestProblem::None)
+        throw UsageError{std::string(RequestProblemText(problem))};
+
+    ExpandedPaths expanded = ExpandPaths(args.paths);
+    for (const auto& line : expanded.problems) std::fprintf(stderr, "tavolix: %s\n", line.c_str());
+    if (expanded.unreadable == args.paths.size())
+        throw CommandFailure{"no path could be read; nothing was searched"};
+
+    // Without an office every file gets its open-failure row, as the window shows it.
+    LazyAutomation automation(context.automation);
+    std::unique_ptr<RowPrinter> printer = MakeRowPrinter(args.form, stdout);
+    RowStream stream(printer.get(), expanded.files.size());
+    StopFlag stop{false};
+    RunConditionFiles(expanded.files, request, args.scope, &automation, stop, stream.Callbacks());
+    stream.Finish();
+    if (std::string summary = RunSummary(expanded.unreadable, stream.Unopened()); !summary.empty())
+        std::fprintf(stderr, "tavolix: %s\n", summary.c_str());
+    return stream.Rows() > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+ConditionsArgs ParseConditionsArgs(const ParsedArgs& parsed) {
+    ConditionsArgs args;
+    args.scope = static_cast<ConditionScope>(parsed.Choice(kScopeOption, 0));
+    args.condition = static_cast<SearchCondition>(parsed.Choice(kConditionOption, 0));
+    args.ignoreCase = parsed.Has(kIgnoreCaseOption);
+    args.terms = TermSourcesOf(parsed);
+    args.form = RowFormOf(parsed);
+    args.paths = parsed.operands;
+    return args;
+}
+
+const Command& ConditionsCommand() {
+    static const Command command{
+        .spec =
+            {
+                .name = "conditions",
+                .summary =
+                    "Lists the cells or rows that hold the terms under a condition (LibreOffice).",
+                .operands = "PATH...",
+                .options = {&kScopeOption, &kConditionOption, &kIgnoreCaseOption, &kTermOption,
+                            &kTermsFileOption, &kContentOption, &kFormatOption},
+                .details = kDetails,
+            },
+        .run = Run,
+    };
+    return command;
+}
+
+}  // namespace tavolix

@@ -1,0 +1,26 @@
+// tavolix conditions: the conditional search through the office.
+#pragma once
+
+#include "advanced/condition_scan.h"
+#include "cli/command.h"
+#include "cli/common_options.h"
+
+namespace tavolix {
+
+struct ConditionsArgs {
+    ConditionScope scope = ConditionScope::ByCell;
+    SearchCondition condition = SearchCondition::AllPresent;
+    bool ignoreCase = false;
+    TermSources terms;
+    RowForm form = RowForm::JsonLines;
+    std::vector<std::string> paths;
+
+    bool operator==(const ConditionsArgs&) const = default;
+};
+
+// Throws UsageError.
+ConditionsArgs ParseConditionsArgs(const ParsedArgs& args);
+
+const Command& ConditionsCommand();
+
+}  // namespace tavolix

@@ -1,0 +1,16 @@
+// Picks the printer of an output form.
+#include "cli/row_printer.h"
+
+namespace tavolix {
+
+std::unique_ptr<RowPrinter> MakeRowPrinter(RowForm form, std::FILE* out) {
+    switch (form) {
+        case RowForm::JsonLines:
+            return MakeJsonLinesPrinter(out);
+        case RowForm::Tsv:
+            return MakeTsvPrinter(out);
+    }
+    return MakeJsonLinesPrinter(out);
+}
+
+}  // namespace tavolix

@@ -1,0 +1,26 @@
+// tavolix search: the main search over files and folders.
+#pragma once
+
+#include "cli/command.h"
+#include "cli/common_options.h"
+#include "search/model.h"
+
+namespace tavolix {
+
+struct SearchArgs {
+    SearchOptions options;
+    int jobs = 0;  // 0: one per core
+    TermSources terms;
+    RowForm form = RowForm::JsonLines;
+    bool notFound = false;
+    std::vector<std::string> paths;
+
+    bool operator==(const SearchArgs&) const = default;
+};
+
+// Throws UsageError.
+SearchArgs ParseSearchArgs(const ParsedArgs& args);
+
+const Command& SearchCommand();
+
+}  // namespace tavolix

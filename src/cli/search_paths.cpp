@@ -1,0 +1,45 @@
+// Expanding PATH arguments and telling which of them could not be read.
+#include "cli/search_paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/folder_walk.h"
+
+namespace tavolix {
+
+ExpandedPaths ExpandPaths(const std::vector<std::string>& paths) {
+    ExpandedPaths out;
+    for (const auto& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            const int error = errno;
+            out.problems.push_back(path + ": " +
+                                   (error == ENOENT || error == ENOTDIR ? "no such file or folder"
+                                                                        : std::strerror(error)));
+            ++out.unreadable;
+            out.files.push_back(path);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            out.files.push_back(path);
+            continue;
+        }
+        // The walk skips folders it cannot open; the one the user named is worth a word.
+        if (DIR* dir = ::opendir(path.c_str())) {
+            ::closedir(dir);
+        } else {
+            out.problems.push_back(path + ": cannot open the folder: " + std::strerror(errno));
+            ++out.unreadable;
+            continue;
+        }
+        WalkFolderTree(
+            path, [&](const std::string& file, const std::string&) { out.files.push_back(file); });
+    }
+    return out;
+}
+
+}  // namespace tavolix

@@ -1,0 +1,20 @@
+// The PATH arguments of a search: files as given, folders walked, missing ones told apart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavolix {
+
+struct ExpandedPaths {
+    std::vector<std::string> files;     // in argument order; a missing path is kept as given
+    std::vector<std::string> problems;  // one line per path that is missing or unreadable
+    std::size_t unreadable = 0;         // paths named in `problems`
+};
+
+// A folder becomes its whole tree's spreadsheets; anything else is a file to scan, whatever its
+// name. A path that does not exist stays in `files` (the scans give it its usual treatment) and
+// is named in `problems`, as is a folder that cannot be opened.
+ExpandedPaths ExpandPaths(const std::vector<std::string>& paths);
+
+}  // namespace tavolix

@@ -1,0 +1,281 @@
+// The command line's option tables: what each command's argument lists parse to, and help.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+
+#include "cli/args.h"
+#include "cli/cells_command.h"
+#include "cli/conditions_command.h"
+#include "cli/json_writer.h"
+#include "cli/open_command.h"
+#include "cli/row_printer.h"
+#include "cli/search_command.h"
+
+namespace tavolix {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+// Parses through the command's table, then its own conversion, as the dispatch does.
+template <typename Args>
+Args Parse(const Command& command, Args (*convert)(const ParsedArgs&), const Argv& argv) {
+    return convert(ParseArgs(command.spec, argv));
+}
+
+template <typename Args>
+Args With(std::function<void(Args&)> change) {
+    Args args;
+    change(args);
+    return args;
+}
+
+// Each argument list that must fail, and the start of its message.
+struct ErrorCase {
+    Argv argv;
+    std::string message;
+};
+
+template <typename Args>
+void ExpectErrors(const Command& command, Args (*convert)(const ParsedArgs&),
+                  const std::vector<ErrorCase>& cases) {
+    for (const auto& c : cases) {
+        std::string message = "(no error)";
+        try {
+            Parse(command, convert, c.argv);
+        } catch (const UsageError& e) {
+            message = e.message;
+        }
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message)
+            << ::testing::PrintToString(c.argv) << " gave: " << message;
+    }
+}
+
+TEST(CliArgs, Search) {
+    using A = SearchArgs;
+    const std::string S(1, TermSeparator);
+    struct Case {
+        Argv argv;
+        A want;
+    } cases[] = {
+        {{}, A{}},
+        {{"--term", "x", "dir"}, With<A>([](A& a) {
+             a.terms.pieces = {"x"};
+             a.paths = {"dir"};
+         })},
+        // --term and --content keep their order; terms files are read later, in their own.
+        {{"--term", "a", "--terms-file", "t.txt", "--content", "b" + S + "c", "--term", "d", "p",
+          "q"},
+         With<A>([&](A& a) {
+             a.terms = {{"a", "b" + S + "c", "d"}, {"t.txt"}};
+             a.paths = {"p", "q"};
+         })},
+        {{"--mode", "normal", "--exact", "--ignore-case", "--single", "--whole-row", "--jobs", "3",
+          "--format", "tsv", "--not-found", "p"},
+         With<A>([](A& a) {
+             a.options.mode = SearchMode::Normal;
+             a.options.exactMatch = a.options.ignoreCase = true;
+             a.options.singleSearch = a.options.wholeRow = true;
+             a.jobs = 3;
+             a.form = RowForm::Tsv;
+             a.notFound = true;
+             a.paths = {"p"};
+         })},
+        // Attached values; an "=" inside the value stays.
+        {{"--format=tsv", "--term=a=b", "--jobs=256"}, With<A>([](A& a) {
+             a.form = RowForm::Tsv;
+             a.terms.pieces = {"a=b"};
+             a.jobs = 256;
+         })},
+        // A value may look like an option; "-" is an operand; "--" ends the options.
+        {{"--term", "-x", "--term", "--help", "-", "--", "--exact", "-p"}, With<A>([](A& a) {
+             a.terms.pieces = {"-x", "--help"};
+             a.paths = {"-", "--exact", "-p"};
+         })},
+        {{"--terms-file", "-", "--format", "tsv", "--format", "json"},
+         With<A>([](A& a) { a.terms.files = {"-"}; })},  // the last --format counts
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Parse(SearchCommand(), ParseSearchArgs, c.argv), c.want)
+            << ::testing::PrintToString(c.argv);
+
+    ExpectErrors(SearchCommand(), ParseSearchArgs,
+                 {
+                     {{"--bogus", "--term", "x", "p"}, "unknown option: --bogus"},
+                     {{"--bogus=1"}, "unknown option: --bogus"},
+                     {{"-x"}, "unknown option: -x"},
+                     {{"--sheet", "1"}, "unknown option: --sheet"},  // another command's
+                     {{"p", "--term"}, "--term needs a value"},
+                     {{"--mode", "fast"}, "unknown value for --mode: fast (smart|normal)"},
+                     {{"--format", "xml"}, "unknown value for --format: xml (json|tsv)"},
+                     {{"--jobs", "0"}, "--jobs takes a number from 1 to 256"},
+                     {{"--jobs", "257"}, "--jobs takes a number from 1 to 256"},
+                     {{"--jobs", "2x"}, "--jobs takes a number from 1 to 256"},
+                     {{"--jobs="}, "--jobs takes a number from 1 to 256"},
+                     {{"--exact=yes"}, "--exact takes no value"},
+                 });
+}
+
+TEST(CliArgs, Conditions) {
+    using A = ConditionsArgs;
+    struct Case {
+        Argv argv;
+        A want;
+    } cases[] = {
+        {{"--scope", "row", "--condition", "first", "--term", "a", "p"}, With<A>([](A& a) {
+             a.scope = ConditionScope::ByRow;
+             a.condition = SearchCondition::FirstPresentOthersAbsent;
+             a.terms.pieces = {"a"};
+             a.paths = {"p"};
+         })},
+        {{"--condition=one", "--scope=cell", "--ignore-case", "--format", "tsv", "--terms-file",
+          "-", "--content", "x"},
+         With<A>([](A& a) {
+             a.condition = SearchCondition::ExactlyOnePresent;
+             a.ignoreCase = true;
+             a.form = RowForm::Tsv;
+             a.terms = {{"x"}, {"-"}};
+         })},
+        {{"--scope", "cell", "--condition", "none"},
+         With<A>([](A& a) { a.condition = SearchCondition::NonePresent; })},
+        {{"--scope", "cell", "--condition", "all"}, A{}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Parse(ConditionsCommand(), ParseConditionsArgs, c.argv), c.want)
+            << ::testing::PrintToString(c.argv);
+
+    ExpectErrors(
+        ConditionsCommand(), ParseConditionsArgs,
+        {
+            {{"--condition", "all", "p"}, "--scope cell|row is required"},
+            {{"--scope", "row", "p"}, "--condition all|one|none|first is required"},
+            {{"--scope", "column"}, "unknown value for --scope: column (cell|row)"},
+            {{"--scope", "row", "--condition", "all", "--jobs", "2"}, "unknown option: --jobs"},
+        });
+}
+
+TEST(CliArgs, Cells) {
+    EXPECT_EQ(Parse(CellsCommand(), ParseCellsArgs, {"f.xlsx"}), (CellsArgs{false, "f.xlsx"}));
+    EXPECT_EQ(Parse(CellsCommand(), ParseCellsArgs, {"--backend", "automation", "f.xlsx"}),
+              (CellsArgs{true, "f.xlsx"}));
+    EXPECT_EQ(Parse(CellsCommand(), ParseCellsArgs, {"f.xlsx", "--backend", "table"}),
+              (CellsArgs{false, "f.xlsx"}));
+    ExpectErrors(CellsCommand(), ParseCellsArgs,
+                 {
+                     {{}, "cells takes one FILE"},
+                     {{"a.xlsx", "b.xlsx"}, "cells takes one FILE"},
+                     {{"--backend", "calc", "f"}, "unknown value for --backend: calc"},
+                 });
+}
+
+TEST(CliArgs, Open) {
+    EXPECT_EQ(Parse(OpenCommand(), ParseOpenArgs, {"f.xlsx"}), (OpenArgs{"f.xlsx", 1, "A1"}));
+    EXPECT_EQ(Parse(OpenCommand(), ParseOpenArgs, {"f.xlsx", "--sheet", "3", "--cell", "A7:F7"}),
+              (OpenArgs{"f.xlsx", 3, "A7:F7"}));
+    ExpectErrors(OpenCommand(), ParseOpenArgs,
+                 {
+                     {{}, "open takes one FILE"},
+                     {{"f", "--cell", "7B"}, "--cell takes an address such as B7 or A7:F7"},
+                     {{"f", "--cell", "A1:"}, "--cell takes an address"},
+                     {{"f", "--sheet", "0"}, "--sheet takes a number from 1 to 100000"},
+                 });
+}
+
+TEST(CliArgs, HelpStopsTheParseWhereverItStands) {
+    // Missing operands and required options are not asked for then, nor later mistakes.
+    EXPECT_TRUE(ParseArgs(OpenCommand().spec, Argv{"--help"}).helpRequested);
+    EXPECT_TRUE(ParseArgs(ConditionsCommand().spec, Argv{"-h"}).helpRequested);
+    EXPECT_TRUE(
+        ParseArgs(SearchCommand().spec, Argv{"--term", "x", "--help", "--bogus"}).helpRequested);
+    // A mistake before it still counts.
+    EXPECT_THROW(ParseArgs(SearchCommand().spec, Argv{"--bogus", "--help"}), UsageError);
+}
+
+TEST(CliArgs, EveryTableIsWellFormedAndItsHelpNamesEveryOption) {
+    std::set<std::string_view> names;
+    for (const Command* command : RegisteredCommands()) {
+        const CommandSpec& spec = command->spec;
+        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+        EXPECT_FALSE(spec.summary.empty()) << spec.name;
+        const std::string help = CommandHelp(spec);
+        EXPECT_EQ(help.rfind("usage: tavolix " + std::string(spec.name) + " ", 0), 0u) << help;
+        std::set<std::string_view> options;
+        for (const OptionSpec* option : spec.options) {
+            EXPECT_TRUE(options.insert(option->name).second) << spec.name << " " << option->name;
+            EXPECT_TRUE(option->name.starts_with("--")) << option->name;
+            EXPECT_FALSE(option->help.empty()) << option->name;
+            EXPECT_EQ(option->kind == ValueKind::Choice, !option->choices.empty()) << option->name;
+            EXPECT_EQ(option->kind == ValueKind::Text || option->kind == ValueKind::Integer,
+                      !option->value.empty())
+                << option->name;
+            EXPECT_NE(help.find("\n  " + std::string(option->name) + " "), std::string::npos)
+                << spec.name << " help lacks " << option->name;
+        }
+        EXPECT_NE(help.find("-h, --help"), std::string::npos);
+        // Lines fit a terminal (a CJK character takes two columns).
+        std::size_t width = 0;
+        for (char ch : help) {
+            auto c = static_cast<unsigned char>(ch);
+            if (ch == '\n') {
+                EXPECT_LE(width, 100u) << spec.name;
+                width = 0;
+            } else if ((c & 0xC0) != 0x80) {
+                width += c >= 0xE0 ? 2 : 1;
+            }
+        }
+    }
+}
+
+TEST(CliOutput, JsonWriterPlacesCommasAndEscapes) {
+    std::string out;
+    JsonWriter json(out);
+    json.BeginObject()
+        .Field("n", std::int64_t{-3})
+        .Key("list")
+        .BeginArray()
+        .String("a\"b\\c")
+        .BeginObject()
+        .EndObject()
+        .Bool(true)
+        .Null()
+        .EndArray()
+        .Field("ctl", std::string_view("\t\n\r\x01\x7f"))
+        .Field("gbk", std::string_view("\xd5\xc5"))  // not UTF-8: read as GB18030
+        .EndObject();
+    EXPECT_EQ(out, R"({"n":-3,"list":["a\"b\\c",{},true,null],"ctl":"\t\n\r\u0001\u007f",)"
+                   R"("gbk":"张"})");
+}
+
+std::string Printed(RowForm form, const std::vector<ResultRow>& rows) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = ::open_memstream(&data, &size);
+    auto printer = MakeRowPrinter(form, memory);
+    for (const auto& row : rows) printer->Print(row);
+    printer->Finish();
+    std::fclose(memory);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+TEST(CliOutput, PrintersKeepTheColumnsInOrder) {
+    const std::vector<ResultRow> rows = {
+        {"1", "a.xlsx", "/d/a.xlsx", "1 (名单)", "B3", "x\ty", "\"q\"\\\n\r"},
+        {"2", "b.xls", "/d/b.xls", "-", "-", "-", "打开失败,请手动查找"},
+    };
+    EXPECT_EQ(Printed(RowForm::JsonLines, rows),
+              R"j({"index":"1","fileName":"a.xlsx","filePath":"/d/a.xlsx","sheetRef":"1 (名单)",)j"
+              R"j("cellRef":"B3","matchedText":"x\ty","contentText":"\"q\"\\\n\r"})j"
+              "\n"
+              R"j({"index":"2","fileName":"b.xls","filePath":"/d/b.xls","sheetRef":"-",)j"
+              R"j("cellRef":"-","matchedText":"-","contentText":"打开失败,请手动查找"})j"
+              "\n");
+    EXPECT_EQ(Printed(RowForm::Tsv, rows),
+              "1\ta.xlsx\t/d/a.xlsx\t1 (名单)\tB3\tx\\ty\t\"q\"\\\\\\n\\r\n"
+              "2\tb.xls\t/d/b.xls\t-\t-\t-\t打开失败,请手动查找\n");
+}
+
+}  // namespace
+}  // namespace tavolix
