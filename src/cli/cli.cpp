@@ -1,6 +1,7 @@
 // The command line's registry of subcommands and its dispatch.
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
