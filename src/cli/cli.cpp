@@ -50,7 +50,7 @@ std::string ProgramHelp() {
     for (const Command* command : RegisteredCommands()) out += CommandSynopsis(command->spec, "  ");
     out +=
         "\n'tavolix COMMAND --help' describes a command and its options. Without arguments,\n"
-        "tavolix opens its window.\n";
+        "tavolix opens its window (when it is built with one).\n";
     return out;
 }
 

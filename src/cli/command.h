@@ -16,6 +16,10 @@ struct CommandContext {
 // Each command's file defines one of these (`SearchCommand()`, …); cli.cpp lists them. `run`
 // gets arguments the table has already checked; it throws UsageError or CommandFailure, or
 // returns the exit code.
+//
+// A new command is a pair `NAME_command.h/.cpp` and one line in RegisteredCommands(): the header
+// holds its arguments struct and `ParseNAMEArgs(const ParsedArgs&)` (pure, so that tests can
+// call it), the source its own OptionSpecs, the shared ones of common_options.h, and `run`.
 struct Command {
     CommandSpec spec;
     int (*run)(const ParsedArgs& args, const CommandContext& context);
