@@ -130,11 +130,12 @@ TEST_F(CliTest, UnreadableFilesGiveTheOpenFailureRow) {
         {"search", "--format", "tsv", "--term", "x", dir_ + "/junk.xls", dir_ + "/missing.xls"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "1\tjunk.xls\t" + dir_ + "/junk.xls\t-\t-\t-\t打开失败,请手动查找\n");
-    // The missing path is named at once, and both counted at the end.
-    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
-                                "tavolix: " + dir_ + "/missing.xls: no such file or folder",
-                                "tavolix: 1 path missing or unreadable, 1 file could not be opened",
-                            }));
+    // The missing path is named at once, and both counted at the end. (A sanitizer build adds
+    // its report of the office's suppressed leaks after them.)
+    const std::vector<std::string> err = Lines(r.err);
+    ASSERT_GE(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], "tavolix: " + dir_ + "/missing.xls: no such file or folder");
+    EXPECT_EQ(err[1], "tavolix: 1 path missing or unreadable, 1 file could not be opened");
 }
 
 TEST_F(CliTest, PathsThatDoNotExistAreNamedAndNoReadablePathIsAnError) {
