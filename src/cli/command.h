@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/args.h"
-#include "cli/cli.h"
+#include "search/backend.h"
 
 namespace tavolix {
 

@@ -1,7 +1,7 @@
 // The office for commands that may need it: started the first time a file needs it.
 #pragma once
 
-#include "cli/cli.h"
+#include "search/backend.h"
 
 namespace tavolix {
 
