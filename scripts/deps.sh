@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  zlib1g-dev libsodium-dev
+  zlib1g-dev libsodium-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
   clang libclang-rt-14-dev

@@ -1,4 +1,5 @@
 // The one place that attaches the commands of the other parts' windows to the main window.
+#include "records/ui/record_commands.h"
 #include "shell/shell_host.h"
 
 namespace tavolix {
@@ -6,6 +7,6 @@ namespace tavolix {
 // Each part adds its header above and one call here, e.g. RegisterImportCommands(host) from
 // "import/ui/import_commands.h", which calls host.SetCommandHandler for its commands. A command
 // without a handler does nothing.
-void RegisterPartCommands(ShellHost& host) { static_cast<void>(host); }
+void RegisterPartCommands(ShellHost& host) { RegisterRecordCommands(host); }
 
 }  // namespace tavolix

@@ -1,0 +1,153 @@
+// The text and CSV exports, and the choice of form by extension.
+#include "records/result_export.h"
+
+#include "platform/text_codec.h"
+#include "records/replacing_file.h"
+#include "records/xlsx_export.h"
+
+namespace tavolix {
+
+namespace {
+
+constexpr std::string_view kColumnGap = "          ";  // ten spaces
+constexpr std::size_t kConvertChunkBytes = 1 << 20;
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           AsciiEqualNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// A plain number (or the "-" of the special rows) stays as it is; other texts that a
+// spreadsheet would take for a formula get a leading apostrophe, so that a cell text found in
+// someone's workbook never runs as a formula when the export is opened.
+bool LooksLikeFormula(std::string_view text) {
+    if (text.empty()) return false;
+    const char c = text.front();
+    if (c == '=' || c == '+' || c == '@' || c == '\t' || c == '\r') return true;
+    if (c != '-' || text.size() == 1) return false;
+    std::size_t i = 1, digits = 0, dots = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            ++digits;
+        } else if (text[i] == '.' && dots == 0) {
+            ++dots;
+        } else {
+            return true;
+        }
+    }
+    return digits == 0;
+}
+
+void AppendCsvField(std::string_view text, std::string& out) {
+    const bool guard = LooksLikeFormula(text);
+    const bool quote = guard || text.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (!quote) {
+        out += text;
+        return;
+    }
+    out += '"';
+    if (guard) out += '\'';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+// Text and CSV: lines gathered in UTF-8 and written in pieces.
+class LineExport final : public ResultExportWriter {
+  public:
+    LineExport(ExportFormat format, const std::string& path) : format_(format), file_(path) {
+        if (format_ == ExportFormat::Csv) {
+            file_.Write("\xEF\xBB\xBF");
+            std::array<std::string_view, 7> header;
+            for (std::size_t i = 0; i < header.size(); ++i) header[i] = kResultColumnCaptions[i];
+            file_.Write(FormatCsvRecord(header));
+        }
+    }
+    bool Ok() const { return file_.Ok(); }
+    const std::string& ErrorText() const { return file_.ErrorText(); }
+
+    void Add(const ResultRow& row) override {
+        if (format_ == ExportFormat::Csv) {
+            file_.Write(FormatCsvRecord(ResultColumns(row)));
+            return;
+        }
+        for (std::string_view column : ResultColumns(row)) {
+            pending_ += column;
+            pending_ += kColumnGap;
+        }
+        pending_ += "\r\n";
+        if (pending_.size() >= kConvertChunkBytes) FlushText();
+    }
+
+    bool Finish(std::string* errorText) override {
+        FlushText();
+        if (file_.Commit()) return true;
+        if (errorText) *errorText = file_.ErrorText();
+        return false;
+    }
+
+  private:
+    void FlushText() {
+        if (pending_.empty()) return;
+        file_.Write(Utf8ToGb18030(pending_));
+        pending_.clear();
+    }
+
+    ExportFormat format_;
+    ReplacingFile file_;
+    std::string pending_;
+};
+
+}  // namespace
+
+ExportFormat ExportFormatOf(std::string_view path) {
+    if (EndsWithNoCase(path, ".xlsx")) return ExportFormat::Xlsx;
+    if (EndsWithNoCase(path, ".csv")) return ExportFormat::Csv;
+    return ExportFormat::Text;
+}
+
+std::array<std::string_view, 7> ResultColumns(const ResultRow& row) {
+    return {row.index,   row.fileName,    row.filePath,   row.sheetRef,
+            row.cellRef, row.matchedText, row.contentText};
+}
+
+std::string FormatExportLine(const ResultRow& row) {
+    std::string line;
+    for (std::string_view column : ResultColumns(row)) {
+        line += column;
+        line += kColumnGap;
+    }
+    line += "\r\n";
+    return Utf8ToGb18030(line);
+}
+
+std::string FormatCsvRecord(const std::array<std::string_view, 7>& columns) {
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendCsvField(columns[i], out);
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::unique_ptr<ResultExportWriter> OpenResultExport(ExportFormat format, const std::string& path,
+                                                     std::string* errorText) {
+    if (format == ExportFormat::Xlsx) return OpenXlsxExport(path, errorText);
+    auto writer = std::make_unique<LineExport>(format, path);
+    if (writer->Ok()) return writer;
+    if (errorText) *errorText = writer->ErrorText();
+    return nullptr;
+}
+
+bool ExportResults(ExportFormat format, const std::string& path, const std::vector<ResultRow>& rows,
+                   std::string* errorText) {
+    auto writer = OpenResultExport(format, path, errorText);
+    if (!writer) return false;
+    for (const ResultRow& row : rows) writer->Add(row);
+    return writer->Finish(errorText);
+}
+
+}  // namespace tavolix
