@@ -35,7 +35,7 @@ class RecordCommands : public ::testing::Test {
     }
     void Run(ShellCommand command) { host_.commands.at(command)(); }
     // The result list with 序号 as shown.
-    std::vector<ResultRow> Rows() { return host_.results.Results().Rows(); }
+    const std::vector<ResultRow>& Rows() { return host_.results.Results().Rows(); }
     std::string Path(const char* name) const { return dir_ + "/" + name; }
     void Save(const std::string& path) {
         host_.dialogs.saveFiles.push_back(QString::fromStdString(path));
