@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/workbook_reader.h"
@@ -48,6 +49,9 @@ struct UsedRange {
     std::int64_t lastColumn = 1;
 };
 
+// Receives the texts of a block of cells one by one; the view lives for the call only.
+using CellTextSink = std::function<void(std::string_view text)>;
+
 // Automation back end: a spreadsheet application that opens a workbook and answers cell by cell
 // with the texts it shows. Calls are made from one thread at a time.
 class AutomationBackend {
@@ -64,6 +68,18 @@ class AutomationBackend {
     // Text of the cell at 1-based column and row of the current worksheet, as the application
     // shows it.
     virtual std::string CellText(std::int64_t column, std::int64_t row) = 0;
+    // The texts CellText gives for the `rows` x `columns` cells whose top-left cell is
+    // (firstColumn, firstRow), row by row and left to right within a row, every cell once. The
+    // default asks cell by cell; a back end that reads a sheet in one call answers from that.
+    virtual void ReadBlock(std::int64_t firstColumn, std::int64_t firstRow, std::int64_t columns,
+                           std::int64_t rows, const CellTextSink& sink) {
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t c = 0; c < columns; ++c)
+                sink(CellText(firstColumn + c, firstRow + r));
+    }
+    // The 1-based number of the worksheet the workbook opened last shows first (the one that was
+    // active when it was saved); no sheet is selected by asking.
+    virtual int ActiveSheet() { return 1; }
     virtual void CloseWorkbook() = 0;
     // Opens nothing itself: shows the workbook opened last at sheet n with `range` (A7 or A7:F7)
     // selected.

@@ -21,6 +21,18 @@ UsedRange FakeAutomation::ReadUsedRange() {
 }
 
 std::string FakeAutomation::CellText(std::int64_t column, std::int64_t row) {
+    ++cellReads;
+    return Text(column, row);
+}
+
+void FakeAutomation::ReadBlock(std::int64_t firstColumn, std::int64_t firstRow,
+                               std::int64_t columns, std::int64_t rows, const CellTextSink& sink) {
+    ++blockReads;
+    for (std::int64_t r = firstRow; r < firstRow + rows; ++r)
+        for (std::int64_t c = firstColumn; c < firstColumn + columns; ++c) sink(Text(c, r));
+}
+
+std::string FakeAutomation::Text(std::int64_t column, std::int64_t row) const {
     std::int64_t r = row - sheet_->firstRow, c = column - sheet_->firstColumn;
     if (r < 0 || c < 0 || r >= static_cast<std::int64_t>(sheet_->rows.size())) return "";
     const auto& cells = sheet_->rows[static_cast<std::size_t>(r)];

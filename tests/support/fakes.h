@@ -37,6 +37,10 @@ class FakeAutomation final : public AutomationBackend {
     std::string SheetName() override { return sheet_->name; }
     UsedRange ReadUsedRange() override;
     std::string CellText(std::int64_t column, std::int64_t row) override;
+    // Answers from the sheet as a whole, as the office's export does, and counts the call.
+    void ReadBlock(std::int64_t firstColumn, std::int64_t firstRow, std::int64_t columns,
+                   std::int64_t rows, const CellTextSink& sink) override;
+    int ActiveSheet() override { return activeSheet; }
     void CloseWorkbook() override {
         open_ = nullptr;
         ++closed;
@@ -46,8 +50,13 @@ class FakeAutomation final : public AutomationBackend {
 
     std::vector<std::string> opened;  // paths in the order they were opened
     int closed = 0;
+    int activeSheet = 1;  // of every workbook
+    int cellReads = 0;    // CellText calls
+    int blockReads = 0;   // ReadBlock calls
 
   private:
+    std::string Text(std::int64_t column, std::int64_t row) const;
+
     FakeWorkbooks books_;
     bool canStart_;
     bool started_ = false;

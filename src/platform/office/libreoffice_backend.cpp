@@ -697,6 +697,42 @@ std::string LibreOfficeBackend::CellText(std::int64_t column, std::int64_t row) 
     return d.Direct(column, row);
 }
 
+void LibreOfficeBackend::ReadBlock(std::int64_t firstColumn, std::int64_t firstRow,
+                                   std::int64_t columns, std::int64_t rows,
+                                   const CellTextSink& sink) {
+    auto& d = *impl_;
+    if (d.sheet.is() && d.bulk == Impl::Bulk::None) {
+        if (!d.usedKnown) ReadUsedRange();
+        if (d.usedKnown) d.BulkRead();
+    }
+    // The export runs from A1, so it answers for every cell of the sheet, not only the used area.
+    const bool fromExport = d.sheet.is() && d.bulk == Impl::Bulk::Done;
+    for (std::int64_t r = firstRow; r < firstRow + rows; ++r) {
+        for (std::int64_t c = firstColumn; c < firstColumn + columns; ++c) {
+            if (fromExport && r >= 1 && c >= 1) {
+                sink(
+                    d.table.Text(static_cast<std::size_t>(r - 1), static_cast<std::size_t>(c - 1)));
+            } else {
+                sink(d.Direct(c, r));
+            }
+        }
+    }
+}
+
+int LibreOfficeBackend::ActiveSheet() {
+    auto& d = *impl_;
+    int active = 1;
+    if (!d.doc.is()) return active;
+    d.Call(d.opt.callTimeoutMs, "reading the active sheet", [&] {
+        Reference<css::frame::XModel> model(d.doc, UNO_QUERY_THROW);
+        Reference<css::sheet::XSpreadsheetView> view(model->getCurrentController(), UNO_QUERY);
+        if (!view.is()) return;
+        Reference<css::sheet::XCellRangeAddressable> sheet(view->getActiveSheet(), UNO_QUERY);
+        if (sheet.is()) active = sheet->getRangeAddress().Sheet + 1;
+    });
+    return active;
+}
+
 std::string LibreOfficeBackend::CellTextDirect(std::int64_t column, std::int64_t row) {
     return impl_->Direct(column, row);
 }

@@ -48,6 +48,9 @@ class LibreOfficeBackend final : public AutomationBackend {
     std::string SheetName() override;
     UsedRange ReadUsedRange() override;
     std::string CellText(std::int64_t column, std::int64_t row) override;
+    void ReadBlock(std::int64_t firstColumn, std::int64_t firstRow, std::int64_t columns,
+                   std::int64_t rows, const CellTextSink& sink) override;
+    int ActiveSheet() override;
     void CloseWorkbook() override;
     bool ShowCell(int sheet, const std::string& range) override;
     void QuitApplication() override;
