@@ -8,7 +8,7 @@ namespace tavolix {
 
 namespace {
 
-// Valid UTF-8 of `text`: every byte that does not begin a well-formed sequence becomes U+FFFD.
+// Valid UTF-8 of `text`: each malformed or cut-short sequence becomes one U+FFFD.
 std::string RepairUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
@@ -23,10 +23,16 @@ std::string RepairUtf8(std::string_view text) {
         if (len > 0 && i + len <= text.size() && IsValidUtf8(text.substr(i, len))) {
             out.append(text, i, len);
             i += len;
-        } else {
-            AppendCodePointAsUtf8(0xFFFD, out);
-            ++i;
+            continue;
         }
+        // A sequence cut short gives one replacement for all of its bytes.
+        std::size_t taken = 1;
+        while (len > 1 && taken < len && i + taken < text.size() &&
+               (static_cast<unsigned char>(text[i + taken]) & 0xC0) == 0x80)
+            ++taken;
+        if (taken == len) taken = 1;  // complete but malformed: only its first byte is bad
+        AppendCodePointAsUtf8(0xFFFD, out);
+        i += taken;
     }
     return out;
 }

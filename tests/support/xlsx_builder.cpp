@@ -165,6 +165,10 @@ std::string BuildXlsx(const XlsxSpec& layout) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook xmlns=\"") +
         kMainNs + "\" xmlns:r=\"" + kRelNs + "\">";
     if (layout.date1904) workbook += "<workbookPr date1904=\"1\"/>";
+    if (layout.activeTab >= 0) {
+        workbook += "<bookViews><workbookView activeTab=\"" + std::to_string(layout.activeTab) +
+                    "\"/></bookViews>";
+    }
     workbook += "<sheets>";
     std::string rels = std::string(
                            "<?xml version=\"1.0\" encoding=\"UTF-8\" "

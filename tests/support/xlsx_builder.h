@@ -29,6 +29,8 @@ struct XlsxSpec {
     std::vector<std::pair<int, std::string>> numFmts;
     std::vector<int> cellXfNumFmtIds = {0};
     bool date1904 = false;
+    // The sheet shown first on opening (0-based); -1 writes no workbook view.
+    int activeTab = -1;
 };
 
 // Text with & < > " written as XML entities.

@@ -1,0 +1,101 @@
+// The import window over a real LibreOffice: the sheet shown first, its texts as Calc shows them
+// read in one export, and a column imported into the search box.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <cstdlib>
+#include <memory>
+
+#include "import/ui/import_window.h"
+#include "platform/office/libreoffice_backend.h"
+#include "support/gui/fake_host.h"
+#include "support/xlsx_builder.h"
+
+namespace tavolix {
+namespace {
+
+using namespace testing;
+
+bool HaveOffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+
+TEST(ImportOffice, ASheetLoadsAsCalcShowsItAndAColumnIsImported) {
+    if (!HaveOffice()) {
+        if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
+        GTEST_SKIP() << "LibreOffice is not installed";
+    }
+    const std::string dir = MakeTempDir();
+    XlsxSpec layout;
+    layout.cellXfNumFmtIds = {0, 2};  // xf 1: two decimals
+    layout.sheets.push_back(XlsxSheet{"Other", "<row r=\"1\"><c r=\"A1\"><v>9</v></c></row>"});
+    // Used area B2:C4 on the sheet saved as the active one.
+    layout.sheets.push_back(
+        XlsxSheet{"IDs",
+                  "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>编号</t></is></c>"
+                  "<c r=\"C2\" t=\"inlineStr\"><is><t>名称</t></is></c></row>"
+                  "<row r=\"3\"><c r=\"B3\" s=\"1\"><v>3.5</v></c></row>"
+                  "<row r=\"4\"><c r=\"B4\" t=\"inlineStr\"><is><t>ID-2</t></is></c>"
+                  "<c r=\"C4\" t=\"inlineStr\"><is><t>x</t></is></c></row>"});
+    layout.activeTab = 1;
+    const std::string book = dir + "/ids.xlsx";
+    WriteBytes(book, BuildXlsx(layout));
+
+    LibreOfficeBackend* office = nullptr;
+    FakeHost host([&office]() -> std::unique_ptr<AutomationBackend> {
+        LibreOfficeOptions options;
+        options.startTimeoutMs = options.loadTimeoutMs = 120000;
+        options.callTimeoutMs = 60000;
+        auto backend = std::make_unique<LibreOfficeBackend>(options);
+        office = backend.get();
+        return backend;
+    });
+    {
+        ImportWindow window(host, &host.window);
+        bool checked = false, started = false, loaded = false;
+        QObject::connect(&window, &ImportWindow::officeChecked, &window, [&](bool ok) {
+            checked = true;
+            started = ok;
+        });
+        QObject::connect(&window, &ImportWindow::sourceLoaded, &window, [&](bool ok) {
+            loaded = true;
+            EXPECT_TRUE(ok);
+        });
+        window.show();
+        WaitUntil([&] { return checked; });
+        ASSERT_TRUE(started) << office->LastError();
+
+        host.dialogs.files.push_back(QString::fromStdString(book));
+        window.LoadImportSource();
+        WaitUntil([&] { return loaded; });
+        const QAbstractItemModel* grid = window.findChild<QTreeView*>("超级列表框1")->model();
+        ASSERT_EQ(grid->rowCount(), 3);
+        ASSERT_EQ(grid->columnCount(), 3);
+        const auto text = [grid](int r, int c) { return grid->index(r, c).data().toString(); };
+        EXPECT_EQ(text(0, 1), "编号");
+        EXPECT_EQ(text(0, 2), "名称");
+        EXPECT_EQ(text(1, 1), "3.50");
+        EXPECT_EQ(text(1, 2), "");
+        EXPECT_EQ(text(2, 1), "ID-2");
+        EXPECT_EQ(text(2, 2), "x");
+        EXPECT_EQ(window.findChild<QComboBox*>("组合框1")->currentText(), "A");
+        // One export of the sheet, no cell asked for by itself.
+        Settle();
+        host.Office().Call([&](AutomationBackend*) {
+            EXPECT_EQ(office->GetStats().bulkReads, 1);
+            EXPECT_EQ(office->GetStats().directReads, 0);
+            return true;
+        });
+
+        host.searchText = "ab";
+        QTest::mouseClick(window.findChild<QPushButton*>("按钮5"), Qt::LeftButton);
+        const QString s = QString(QChar(TermSeparator));
+        EXPECT_EQ(host.searchText, "ab" + s + "3.50" + s + "ID-2" + s);
+    }
+    // The office ends with the host: no process is left behind.
+    host.Office().Shutdown();
+}
+
+}  // namespace
+}  // namespace tavolix
