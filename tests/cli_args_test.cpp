@@ -12,6 +12,7 @@
 #include "cli/open_command.h"
 #include "cli/row_printer.h"
 #include "cli/search_command.h"
+#include "cli/terms_command.h"
 
 namespace tavolix {
 namespace {
@@ -180,6 +181,51 @@ TEST(CliArgs, Open) {
                      {{"f", "--cell", "A1:"}, "--cell takes an address"},
                      {{"f", "--sheet", "0"}, "--sheet takes a number from 1 to 100000"},
                  });
+}
+
+TEST(CliArgs, Terms) {
+    using A = TermsArgs;
+    using C = TermsArgs::CleanUp;
+    struct Case {
+        Argv argv;
+        A want;
+    };
+    const std::vector<Case> cases = {
+        {{"f.xlsx"}, With<A>([](A& a) { a.file = "f.xlsx"; })},
+        {{"f.xlsx", "--column", "ab", "--backend", "table"}, With<A>([](A& a) {
+             a.file = "f.xlsx";
+             a.scope = A::Scope::Column;
+             a.name = "AB";
+             a.automation = false;
+         })},
+        {{"--row", "3", "f.txt"}, With<A>([](A& a) {
+             a.file = "f.txt";
+             a.scope = A::Scope::Row;
+             a.name = "3";
+         })},
+        // Clean-ups keep their command-line order across the three options.
+        {{"f", "--all", "--strip-suffix", "x", "--strip-prefix", "0", "--strip-inner", "-",
+          "--strip-prefix", "0"},
+         With<A>([](A& a) {
+             a.file = "f";
+             a.cleanUps = {{C::Suffix, "x"}, {C::Prefix, "0"}, {C::Inner, "-"}, {C::Prefix, "0"}};
+         })},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Parse(TermsCommand(), ParseTermsArgs, c.argv), c.want)
+            << ::testing::PrintToString(c.argv);
+    ExpectErrors(
+        TermsCommand(), ParseTermsArgs,
+        {
+            {{}, "terms takes one FILE"},
+            {{"f", "--column", "B", "--row", "2"}, "give one of --column, --row and --all"},
+            {{"f", "--all", "--column", "B"}, "give one of --column, --row and --all"},
+            {{"f", "--column", "B2"}, "--column takes column letters such as B"},
+            {{"f", "--column", ""}, "--column takes column letters such as B"},
+            {{"f", "--row", "0"}, "--row takes a number from 1 to"},
+            {{"f", "--strip-inner", ""}, "--strip-inner: 请输入要搜索的内容"},
+            {{"f", "--backend", "calc"}, "unknown value for --backend: calc"},
+        });
 }
 
 TEST(CliArgs, HelpStopsTheParseWhereverItStands) {

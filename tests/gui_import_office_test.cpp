@@ -12,6 +12,7 @@
 #include "import/ui/import_window.h"
 #include "platform/office/libreoffice_backend.h"
 #include "support/gui/fake_host.h"
+#include "support/run_tool.h"
 #include "support/xlsx_builder.h"
 
 namespace tavolix {
@@ -21,16 +22,21 @@ using namespace testing;
 
 bool HaveOffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
 
-TEST(ImportOffice, ASheetLoadsAsCalcShowsItAndAColumnIsImported) {
-    if (!HaveOffice()) {
-        if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
-        GTEST_SKIP() << "LibreOffice is not installed";
-    }
+#define REQUIRE_OFFICE()                                                     \
+    do {                                                                     \
+        if (!HaveOffice()) {                                                 \
+            if (std::getenv("CI")) FAIL() << "LibreOffice is not installed"; \
+            GTEST_SKIP() << "LibreOffice is not installed";                  \
+        }                                                                    \
+    } while (0)
+
+// Two sheets; the second, saved as the active one, has the used area B2:C4 with a number shown
+// with two decimals.
+std::string WriteBook() {
     const std::string dir = MakeTempDir();
     XlsxSpec layout;
     layout.cellXfNumFmtIds = {0, 2};  // xf 1: two decimals
     layout.sheets.push_back(XlsxSheet{"Other", "<row r=\"1\"><c r=\"A1\"><v>9</v></c></row>"});
-    // Used area B2:C4 on the sheet saved as the active one.
     layout.sheets.push_back(
         XlsxSheet{"IDs",
                   "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>编号</t></is></c>"
@@ -41,6 +47,12 @@ TEST(ImportOffice, ASheetLoadsAsCalcShowsItAndAColumnIsImported) {
     layout.activeTab = 1;
     const std::string book = dir + "/ids.xlsx";
     WriteBytes(book, BuildXlsx(layout));
+    return book;
+}
+
+TEST(ImportOffice, ASheetLoadsAsCalcShowsItAndAColumnIsImported) {
+    REQUIRE_OFFICE();
+    const std::string book = WriteBook();
 
     LibreOfficeBackend* office = nullptr;
     FakeHost host([&office]() -> std::unique_ptr<AutomationBackend> {
@@ -95,6 +107,17 @@ TEST(ImportOffice, ASheetLoadsAsCalcShowsItAndAColumnIsImported) {
     }
     // The office ends with the host: no process is left behind.
     host.Office().Shutdown();
+}
+
+// The command line reads the same sheet through its own office.
+TEST(ImportOffice, TermsReadsTheShownSheetThroughTheOffice) {
+    REQUIRE_OFFICE();
+    const std::string book = WriteBook();
+    auto r = RunTool({"terms", book, "--column", "A"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "3.50\nID-2\n");
+    r = RunTool({"terms", book, "--all", "--backend", "table"});
+    EXPECT_EQ(r.out, "9\n") << r.err;  // the reader takes the first sheet
 }
 
 }  // namespace

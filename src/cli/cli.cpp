@@ -12,15 +12,13 @@
 #include "cli/conditions_command.h"
 #include "cli/open_command.h"
 #include "cli/search_command.h"
+#include "cli/terms_command.h"
 
 namespace tavolix {
 
 const std::vector<const Command*>& RegisteredCommands() {
     static const std::vector<const Command*> commands = {
-        &SearchCommand(),
-        &ConditionsCommand(),
-        &CellsCommand(),
-        &OpenCommand(),
+        &SearchCommand(), &ConditionsCommand(), &CellsCommand(), &OpenCommand(), &TermsCommand(),
     };
     return commands;
 }

@@ -24,6 +24,11 @@ class LazyAutomation final : public AutomationBackend {
     std::string CellText(std::int64_t column, std::int64_t row) override {
         return inner_->CellText(column, row);
     }
+    void ReadBlock(std::int64_t firstColumn, std::int64_t firstRow, std::int64_t columns,
+                   std::int64_t rows, const CellTextSink& sink) override {
+        inner_->ReadBlock(firstColumn, firstRow, columns, rows, sink);
+    }
+    int ActiveSheet() override { return inner_->ActiveSheet(); }
     void CloseWorkbook() override { inner_->CloseWorkbook(); }
     bool ShowCell(int sheet, const std::string& range) override {
         return StartApplication() && inner_->ShowCell(sheet, range);
