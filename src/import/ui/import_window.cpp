@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "import/import_rules.h"
@@ -34,9 +35,12 @@ QLabel* Label(QWidget* parent, const char* name, const char* caption) {
     return label;
 }
 
-QPushButton* Button(QWidget* parent, const char* name, const char* caption) {
+// `width` as laid out, or more when the caption needs it in the current font.
+QPushButton* Button(QWidget* parent, const char* name, const char* caption, int width) {
     auto* button = new QPushButton(U(caption), parent);
     button->setObjectName(U(name));
+    button->setFixedWidth(
+        std::max(width, button->fontMetrics().horizontalAdvance(U(caption)) + 16));
     // Enter in an edit box belongs to the clean-ups, never to a default button.
     button->setAutoDefault(false);
     button->setDefault(false);
@@ -89,43 +93,43 @@ ImportWindow::ImportWindow(ShellHost& host, QWidget* parent) : QDialog(parent), 
     // Shows the chosen path; files are chosen with the dialog only.
     pathBox_->setReadOnly(true);
     openRow->addWidget(pathBox_, 1);
-    auto* open = Button(body_, "按钮1", "打开");
+    auto* open = Button(body_, "按钮1", "打开", 48);
     openRow->addWidget(open);
 
     auto* importRow = new QHBoxLayout;
     importRow->addWidget(Label(body_, "标签5", "设置列："));
     columnBox_ = Combo(body_, "组合框1", columns_);
     importRow->addWidget(columnBox_);
-    auto* importColumn = Button(body_, "按钮5", "导入");
+    auto* importColumn = Button(body_, "按钮5", "导入", 40);
     importRow->addWidget(importColumn);
     importRow->addStretch(1);
     importRow->addWidget(Label(body_, "标签6", "设置行："));
     rowBox_ = Combo(body_, "组合框2", rows_);
     importRow->addWidget(rowBox_);
-    auto* importRowButton = Button(body_, "按钮6", "导入");
+    auto* importRowButton = Button(body_, "按钮6", "导入", 40);
     importRow->addWidget(importRowButton);
     importRow->addStretch(1);
     importRow->addWidget(Label(body_, "标签7", "全部导入："));
-    auto* importAll = Button(body_, "按钮7", "导入");
+    auto* importAll = Button(body_, "按钮7", "导入", 40);
     importRow->addWidget(importAll);
 
     auto* cleanRow = new QHBoxLayout;
     cleanRow->addWidget(Label(body_, "标签2", "前缀清除："));
     prefixBox_ = Edit(body_, "编辑框2", 72);
     cleanRow->addWidget(prefixBox_, 1);
-    auto* prefix = Button(body_, "按钮2", "执行");
+    auto* prefix = Button(body_, "按钮2", "执行", 44);
     cleanRow->addWidget(prefix);
     cleanRow->addSpacing(24);
     cleanRow->addWidget(Label(body_, "标签3", "文中清除："));
     innerBox_ = Edit(body_, "编辑框3", 72);
     cleanRow->addWidget(innerBox_, 1);
-    auto* inner = Button(body_, "按钮9", "执行");
+    auto* inner = Button(body_, "按钮9", "执行", 44);
     cleanRow->addWidget(inner);
     cleanRow->addSpacing(24);
     cleanRow->addWidget(Label(body_, "标签4", "后缀清除："));
     suffixBox_ = Edit(body_, "编辑框4", 72);
     cleanRow->addWidget(suffixBox_, 1);
-    auto* suffix = Button(body_, "按钮10", "执行");
+    auto* suffix = Button(body_, "按钮10", "执行", 44);
     cleanRow->addWidget(suffix);
 
     view_ = new QTreeView(body_);
@@ -211,6 +215,7 @@ void ImportWindow::LoadText(const QString& path) {
     // The grid is emptied first, so a file that cannot be read leaves column A without rows; the
     // two boxes keep describing the sheet loaded before.
     grid_->SetTable(std::move(table));
+    FitColumns();
     if (error == ImportLoadError::TooLarge)
         host_.GetDialogs().Error(this, U(kImportTooLargeMessage));
     emit sourceLoaded(error == ImportLoadError::None);
@@ -245,10 +250,22 @@ void ImportWindow::LoadSheet(const QString& path) {
             columns_->SetCount(static_cast<int>(load->table.Columns()));
             rows_->SetCount(static_cast<int>(load->table.Rows()));
             grid_->SetTable(std::move(load->table));
+            FitColumns();
             columnBox_->setCurrentIndex(0);
             rowBox_->setCurrentIndex(0);
             emit sourceLoaded(true);
         });
+}
+
+// Data columns as wide as the texts of the first rows need (the header looks at a bounded number
+// of rows), within limits, so that a wide sheet still shows several columns.
+void ImportWindow::FitColumns() {
+    constexpr int kFitted = 64, kMinWidth = 60, kMaxWidth = 240;
+    const int columns = std::min(grid_->columnCount(), kFitted + 1);
+    for (int c = 1; c < columns; ++c) {
+        view_->resizeColumnToContents(c);
+        view_->setColumnWidth(c, std::clamp(view_->columnWidth(c), kMinWidth, kMaxWidth));
+    }
 }
 
 void ImportWindow::SetBusy(bool busy) {

@@ -57,6 +57,7 @@ class ImportWindow final : public QDialog {
     void LoadSheet(const QString& path);
     void Append(const std::string& text);
     void CleanUp(QLineEdit* box, ImportGridModel::CleanUp operation);
+    void FitColumns();
     void SetBusy(bool busy);
 
     ShellHost& host_;
