@@ -10,6 +10,7 @@
 #include "cli/conditions_command.h"
 #include "cli/json_writer.h"
 #include "cli/open_command.h"
+#include "cli/record_command.h"
 #include "cli/row_printer.h"
 #include "cli/search_command.h"
 #include "cli/terms_command.h"
@@ -96,6 +97,18 @@ TEST(CliArgs, Search) {
          })},
         {{"--terms-file", "-", "--format", "tsv", "--format", "json"},
          With<A>([](A& a) { a.terms.files = {"-"}; })},  // the last --format counts
+        // The export forms, their file, and a record of the search.
+        {{"--format", "xlsx", "--output", "out.xlsx", "--record", "s.tvrx", "p"}, With<A>([](A& a) {
+             a.form = RowForm::Xlsx;
+             a.output = "out.xlsx";
+             a.record = "s.tvrx";
+             a.paths = {"p"};
+         })},
+        {{"--format=csv", "--not-found", "--record=s.tvrx"}, With<A>([](A& a) {
+             a.form = RowForm::Csv;
+             a.notFound = true;
+             a.record = "s.tvrx";
+         })},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Parse(SearchCommand(), ParseSearchArgs, c.argv), c.want)
@@ -109,7 +122,7 @@ TEST(CliArgs, Search) {
                      {{"--sheet", "1"}, "unknown option: --sheet"},  // another command's
                      {{"p", "--term"}, "--term needs a value"},
                      {{"--mode", "fast"}, "unknown value for --mode: fast (smart|normal)"},
-                     {{"--format", "xml"}, "unknown value for --format: xml (json|tsv)"},
+                     {{"--format", "xml"}, "unknown value for --format: xml (json|tsv|csv|xlsx)"},
                      {{"--jobs", "0"}, "--jobs takes a number from 1 to 256"},
                      {{"--jobs", "257"}, "--jobs takes a number from 1 to 256"},
                      {{"--jobs", "2x"}, "--jobs takes a number from 1 to 256"},
@@ -154,6 +167,28 @@ TEST(CliArgs, Conditions) {
             {{"--scope", "column"}, "unknown value for --scope: column (cell|row)"},
             {{"--scope", "row", "--condition", "all", "--jobs", "2"}, "unknown option: --jobs"},
         });
+    EXPECT_EQ(Parse(ConditionsCommand(), ParseConditionsArgs,
+                    {"--scope", "cell", "--condition", "all", "--format", "csv", "--output", "o"}),
+              With<ConditionsArgs>([](ConditionsArgs& a) {
+                  a.form = RowForm::Csv;
+                  a.output = "o";
+              }));
+}
+
+TEST(CliArgs, Record) {
+    EXPECT_EQ(Parse(RecordCommand(), ParseRecordArgs, {"s.tvrx"}),
+              (RecordArgs{"s.tvrx", RowForm::JsonLines, "", false}));
+    EXPECT_EQ(Parse(RecordCommand(), ParseRecordArgs,
+                    {"--format", "xlsx", "s.tvrx", "--output", "o.xlsx"}),
+              (RecordArgs{"s.tvrx", RowForm::Xlsx, "o.xlsx", false}));
+    EXPECT_EQ(Parse(RecordCommand(), ParseRecordArgs, {"--files", "s.tvrx"}),
+              (RecordArgs{"s.tvrx", RowForm::JsonLines, "", true}));
+    ExpectErrors(RecordCommand(), ParseRecordArgs,
+                 {
+                     {{}, "record takes one FILE.tvrx"},
+                     {{"a.tvrx", "b.tvrx"}, "record takes one FILE.tvrx"},
+                     {{"--term", "x", "a.tvrx"}, "unknown option: --term"},
+                 });
 }
 
 TEST(CliArgs, Cells) {
@@ -321,6 +356,11 @@ TEST(CliOutput, PrintersKeepTheColumnsInOrder) {
     EXPECT_EQ(Printed(RowForm::Tsv, rows),
               "1\ta.xlsx\t/d/a.xlsx\t1 (名单)\tB3\tx\\ty\t\"q\"\\\\\\n\\r\n"
               "2\tb.xls\t/d/b.xls\t-\t-\t-\t打开失败,请手动查找\n");
+    EXPECT_EQ(
+        Printed(RowForm::Csv, rows),
+        "\xEF\xBB\xBF序号,文件名称,文件地址,工作簿序号,存在单元格(供参考),存在内容,内容信息\r\n"
+        "1,a.xlsx,/d/a.xlsx,1 (名单),B3,x\ty,\"\"\"q\"\"\\\n\r\"\r\n"
+        "2,b.xls,/d/b.xls,-,-,-,\"打开失败,请手动查找\"\r\n");
 }
 
 }  // namespace

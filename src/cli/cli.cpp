@@ -11,6 +11,7 @@
 #include "cli/command.h"
 #include "cli/conditions_command.h"
 #include "cli/open_command.h"
+#include "cli/record_command.h"
 #include "cli/search_command.h"
 #include "cli/terms_command.h"
 
@@ -18,7 +19,8 @@ namespace tavolix {
 
 const std::vector<const Command*>& RegisteredCommands() {
     static const std::vector<const Command*> commands = {
-        &SearchCommand(), &ConditionsCommand(), &CellsCommand(), &OpenCommand(), &TermsCommand(),
+        &SearchCommand(), &ConditionsCommand(), &CellsCommand(),
+        &OpenCommand(),   &TermsCommand(),      &RecordCommand(),
     };
     return commands;
 }

@@ -34,9 +34,20 @@ constexpr OptionSpec kTermsFileOption{
 
 constexpr OptionSpec kFormatOption{
     .name = "--format",
-    .help = "one JSON object per row (default) or tab-separated columns",
+    .help =
+        "one JSON object per row (default), tab-separated columns,\n"
+        "CSV (UTF-8, RFC 4180) or an .xlsx workbook (needs --output)",
     .kind = ValueKind::Choice,
     .choices = kRowFormNames,
+};
+
+constexpr OptionSpec kOutputOption{
+    .name = "--output",
+    .value = "FILE",
+    .help =
+        "write the rows to FILE instead of standard output; an existing\n"
+        "FILE is replaced only once the new one is complete",
+    .kind = ValueKind::Text,
 };
 
 constexpr OptionSpec kIgnoreCaseOption{

@@ -12,7 +12,8 @@ namespace tavolix {
 extern const OptionSpec kTermOption;       // --term T, repeatable
 extern const OptionSpec kContentOption;    // --content TEXT, repeatable
 extern const OptionSpec kTermsFileOption;  // --terms-file F, repeatable; "-" is standard input
-extern const OptionSpec kFormatOption;     // --format json|tsv
+extern const OptionSpec kFormatOption;     // --format json|tsv|csv|xlsx
+extern const OptionSpec kOutputOption;     // --output FILE
 extern const OptionSpec kIgnoreCaseOption;
 
 // Where the search text of a run comes from; files are read only when the command runs.

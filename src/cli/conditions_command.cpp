@@ -5,6 +5,7 @@
 
 #include "advanced/condition_check.h"
 #include "cli/lazy_automation.h"
+#include "cli/row_output.h"
 #include "cli/row_stream.h"
 #include "cli/search_paths.h"
 
@@ -61,11 +62,12 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
 
     // Without an office every file gets its open-failure row, as the window shows it.
     LazyAutomation automation(context.automation);
-    std::unique_ptr<RowPrinter> printer = MakeRowPrinter(args.form, stdout);
-    RowStream stream(printer.get(), expanded.files.size());
+    RowOutput output(args.form, args.output);
+    RowStream stream(output.Printer(), expanded.files.size());
     StopFlag stop{false};
     RunConditionFiles(expanded.files, request, args.scope, &automation, stop, stream.Callbacks());
     stream.Finish();
+    output.Commit();
     if (std::string summary = RunSummary(expanded.unreadable, stream.Unopened()); !summary.empty())
         std::fprintf(stderr, "tavolix: %s\n", summary.c_str());
     return stream.Rows() > 0 ? 0 : 1;
@@ -80,6 +82,7 @@ ConditionsArgs ParseConditionsArgs(const ParsedArgs& parsed) {
     args.ignoreCase = parsed.Has(kIgnoreCaseOption);
     args.terms = TermSourcesOf(parsed);
     args.form = RowFormOf(parsed);
+    args.output = parsed.Value(kOutputOption);
     args.paths = parsed.operands;
     return args;
 }
@@ -93,7 +96,7 @@ const Command& ConditionsCommand() {
                     "Lists the cells or rows that hold the terms under a condition (LibreOffice).",
                 .operands = "PATH...",
                 .options = {&kScopeOption, &kConditionOption, &kIgnoreCaseOption, &kTermOption,
-                            &kTermsFileOption, &kContentOption, &kFormatOption},
+                            &kTermsFileOption, &kContentOption, &kFormatOption, &kOutputOption},
                 .details = kDetails,
             },
         .run = Run,

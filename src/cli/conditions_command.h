@@ -13,6 +13,7 @@ struct ConditionsArgs {
     bool ignoreCase = false;
     TermSources terms;
     RowForm form = RowForm::JsonLines;
+    std::string output;  // --output: the rows go to this file
     std::vector<std::string> paths;
 
     bool operator==(const ConditionsArgs&) const = default;

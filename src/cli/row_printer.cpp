@@ -9,6 +9,10 @@ std::unique_ptr<RowPrinter> MakeRowPrinter(RowForm form, std::FILE* out) {
             return MakeJsonLinesPrinter(out);
         case RowForm::Tsv:
             return MakeTsvPrinter(out);
+        case RowForm::Csv:
+            return MakeCsvPrinter(out);
+        case RowForm::Xlsx:
+            return nullptr;
     }
     return MakeJsonLinesPrinter(out);
 }

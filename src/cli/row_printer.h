@@ -9,9 +9,9 @@
 
 namespace tavolix {
 
-// In the order of kRowFormNames.
-enum class RowForm { JsonLines, Tsv };
-inline constexpr std::string_view kRowFormNames[] = {"json", "tsv"};
+// In the order of kRowFormNames. A workbook (Xlsx) is written to a file only (RowOutput).
+enum class RowForm { JsonLines, Tsv, Csv, Xlsx };
+inline constexpr std::string_view kRowFormNames[] = {"json", "tsv", "csv", "xlsx"};
 
 class RowPrinter {
   public:
@@ -27,7 +27,11 @@ class RowPrinter {
 std::unique_ptr<RowPrinter> MakeJsonLinesPrinter(std::FILE* out);
 // The seven columns separated by tabs; backslash, tab, LF and CR escaped as \\ \t \n \r.
 std::unique_ptr<RowPrinter> MakeTsvPrinter(std::FILE* out);
+// UTF-8 with a byte-order mark, a caption line, then one RFC 4180 record per row (CR LF), as the
+// window's .csv export writes them.
+std::unique_ptr<RowPrinter> MakeCsvPrinter(std::FILE* out);
 
+// Null for Xlsx, which cannot go to a stream.
 std::unique_ptr<RowPrinter> MakeRowPrinter(RowForm form, std::FILE* out);
 
 }  // namespace tavolix

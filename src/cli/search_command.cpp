@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "cli/lazy_automation.h"
+#include "cli/row_output.h"
 #include "cli/row_stream.h"
 #include "cli/search_paths.h"
+#include "records/record_file.h"
 #include "search/request_check.h"
 #include "search/search_run.h"
 
@@ -47,6 +49,31 @@ constexpr OptionSpec kNotFoundOption{
     .name = "--not-found",
     .help = "print, instead of the rows, the terms that no row matched, one per line",
 };
+constexpr OptionSpec kRecordOption{
+    .name = "--record",
+    .value = "FILE.tvrx",
+    .help =
+        "also keep the search (the files searched and every row) in a\n"
+        "search record, which 'tavolix record' and the window's 打开记录 open",
+    .kind = ValueKind::Text,
+};
+
+// Passes the rows on (to nothing for --not-found) and keeps them for the record.
+class KeepingPrinter final : public RowPrinter {
+  public:
+    explicit KeepingPrinter(RowPrinter* next) : next_(next) {}
+    void Print(const ResultRow& row) override {
+        if (next_) next_->Print(row);
+        rows.push_back(row);
+    }
+    void Finish() override {
+        if (next_) next_->Finish();
+    }
+    std::vector<ResultRow> rows;
+
+  private:
+    RowPrinter* next_;
+};
 
 constexpr std::string_view kDetails =
     "PATHs are files or folders; a folder is walked as a whole tree (its own .xls, .xlsx and .et\n"
@@ -78,20 +105,37 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     if (request.options.mode == SearchMode::Normal && !automation.StartApplication())
         throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};
 
-    std::unique_ptr<RowPrinter> printer =
-        args.notFound ? nullptr : MakeRowPrinter(args.form, stdout);
-    RowStream stream(printer.get(), request.files.size());
+    std::unique_ptr<RowOutput> output =
+        args.notFound ? nullptr : std::make_unique<RowOutput>(args.form, args.output);
+    RowPrinter* printer = output ? output->Printer() : nullptr;
+    std::unique_ptr<KeepingPrinter> keeper;
+    if (!args.record.empty()) {
+        keeper = std::make_unique<KeepingPrinter>(printer);
+        printer = keeper.get();
+    }
+    RowStream stream(printer, request.files.size());
     StopFlag stop{false};
     RunSearchFiles(
         request, [] { return std::make_unique<ReaderTableBackend>(); }, &automation, stop,
         stream.Callbacks());
     stream.Finish();
+    if (output) output->Commit();
+    if (keeper) {
+        std::string reason;
+        if (!WriteRecordFile(args.record, request.files, keeper->rows, &reason))
+            throw CommandFailure{"cannot write " + args.record + ": " + reason};
+    }
 
     if (args.notFound) {
-        std::vector<std::string>& matched = stream.MatchedTexts();
-        std::vector<ResultRow> found(matched.size());
-        for (std::size_t i = 0; i < matched.size(); ++i)
-            found[i].matchedText = std::move(matched[i]);
+        std::vector<ResultRow> found;
+        if (keeper) {
+            found = std::move(keeper->rows);
+        } else {
+            std::vector<std::string>& matched = stream.MatchedTexts();
+            found.resize(matched.size());
+            for (std::size_t i = 0; i < matched.size(); ++i)
+                found[i].matchedText = std::move(matched[i]);
+        }
         for (const auto& term : NotFoundList(searchText, found)) std::printf("%s\n", term.c_str());
         std::fflush(stdout);
     }
@@ -112,6 +156,8 @@ SearchArgs ParseSearchArgs(const ParsedArgs& parsed) {
     args.jobs = static_cast<int>(parsed.Integer(kJobsOption, 0));
     args.terms = TermSourcesOf(parsed);
     args.form = RowFormOf(parsed);
+    args.output = parsed.Value(kOutputOption);
+    args.record = parsed.Value(kRecordOption);
     args.notFound = parsed.Has(kNotFoundOption);
     args.paths = parsed.operands;
     return args;
@@ -126,7 +172,8 @@ const Command& SearchCommand() {
                 .operands = "PATH...",
                 .options = {&kModeOption, &kExactOption, &kIgnoreCaseOption, &kSingleOption,
                             &kWholeRowOption, &kTermOption, &kTermsFileOption, &kContentOption,
-                            &kJobsOption, &kFormatOption, &kNotFoundOption},
+                            &kJobsOption, &kFormatOption, &kOutputOption, &kNotFoundOption,
+                            &kRecordOption},
                 .details = kDetails,
             },
         .run = Run,

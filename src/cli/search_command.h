@@ -12,6 +12,8 @@ struct SearchArgs {
     int jobs = 0;  // 0: one per core
     TermSources terms;
     RowForm form = RowForm::JsonLines;
+    std::string output;  // --output: the rows go to this file
+    std::string record;  // --record: the files and rows also go to this search record
     bool notFound = false;
     std::vector<std::string> paths;
 

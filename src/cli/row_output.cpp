@@ -1,0 +1,72 @@
+// Rows to standard output or to a file put in place when complete.
+#include "cli/row_output.h"
+
+#include <cstdlib>
+
+#include "cli/args.h"
+#include "records/replacing_file.h"
+#include "records/result_export.h"
+
+namespace tavolix {
+
+namespace {
+
+// The window's export forms as a printer: rows go to the export writer.
+class ExportPrinter final : public RowPrinter {
+  public:
+    explicit ExportPrinter(std::unique_ptr<ResultExportWriter> writer)
+        : writer_(std::move(writer)) {}
+    void Print(const ResultRow& row) override { writer_->Add(row); }
+    ResultExportWriter& Writer() { return *writer_; }
+
+  private:
+    std::unique_ptr<ResultExportWriter> writer_;
+};
+
+}  // namespace
+
+RowOutput::RowOutput(RowForm form, const std::string& path) : path_(path) {
+    if (path.empty()) {
+        if (form == RowForm::Xlsx) {
+            throw UsageError{"--format xlsx writes a workbook: name its file with --output FILE"};
+        }
+        printer_ = MakeRowPrinter(form, stdout);
+        return;
+    }
+    if (form == RowForm::Xlsx || form == RowForm::Csv) {
+        std::string reason;
+        auto writer = OpenResultExport(
+            form == RowForm::Xlsx ? ExportFormat::Xlsx : ExportFormat::Csv, path, &reason);
+        if (!writer) throw CommandFailure{"cannot write " + path + ": " + reason};
+        auto printer = std::make_unique<ExportPrinter>(std::move(writer));
+        export_ = &printer->Writer();
+        printer_ = std::move(printer);
+        return;
+    }
+    memory_ = ::open_memstream(&memoryBytes_, &memorySize_);
+    if (memory_ == nullptr) throw CommandFailure{"out of memory"};
+    printer_ = MakeRowPrinter(form, memory_);
+}
+
+RowOutput::~RowOutput() {
+    printer_.reset();
+    if (memory_ != nullptr) std::fclose(memory_);
+    std::free(memoryBytes_);
+}
+
+void RowOutput::Commit() {
+    std::string reason;
+    if (export_ != nullptr) {
+        if (!export_->Finish(&reason))
+            throw CommandFailure{"cannot write " + path_ + ": " + reason};
+        return;
+    }
+    if (memory_ == nullptr) return;
+    std::fclose(memory_);
+    memory_ = nullptr;
+    ReplacingFile file(path_);
+    file.Write(std::string_view(memoryBytes_, memorySize_));
+    if (!file.Commit()) throw CommandFailure{"cannot write " + path_ + ": " + file.ErrorText()};
+}
+
+}  // namespace tavolix

@@ -1,0 +1,39 @@
+// Where a command's rows go: standard output, or with --output a file that replaces an existing
+// one only once it is complete.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/row_printer.h"
+
+namespace tavolix {
+
+class ResultExportWriter;
+
+class RowOutput {
+  public:
+    // `path` empty: standard output. Throws UsageError for a workbook without a file, and
+    // CommandFailure when the file cannot be started.
+    RowOutput(RowForm form, const std::string& path);
+    ~RowOutput();
+    RowOutput(const RowOutput&) = delete;
+    RowOutput& operator=(const RowOutput&) = delete;
+
+    RowPrinter* Printer() { return printer_.get(); }
+    // After the last row (and the printer's Finish): puts the file in place. Throws
+    // CommandFailure naming the file when it cannot be written; an existing file then stays.
+    void Commit();
+
+  private:
+    std::string path_;
+    std::unique_ptr<RowPrinter> printer_;
+    // A file of the export forms, or the text of the stream forms gathered for the file.
+    ResultExportWriter* export_ = nullptr;
+    std::FILE* memory_ = nullptr;
+    char* memoryBytes_ = nullptr;
+    std::size_t memorySize_ = 0;
+};
+
+}  // namespace tavolix

@@ -1,0 +1,155 @@
+// The command line's records and export forms: search --record, tavolix record, --format csv|xlsx.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/workbook_reader.h"
+#include "records/record_codec.h"
+#include "records/record_file.h"
+#include "support/run_tool.h"
+#include "support/xlsx_builder.h"
+
+namespace tavolix {
+namespace {
+
+using testing::Lines;
+using testing::RunTool;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Workbook(const std::string& text) {
+    testing::XlsxSpec layout;
+    layout.sharedStrings = {text, "plain"};
+    layout.sheets.push_back(testing::XlsxSheet{
+        "名单",
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+        "<row r=\"2\"><c r=\"C2\" t=\"inlineStr\"><is><t>ID9, \"two\"\nlines</t></is></c></row>"});
+    return testing::BuildXlsx(layout);
+}
+
+class CliRecords : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testing::MakeTempDir();
+        testing::WriteBytes(dir_ + "/a.xlsx", Workbook("ID001"));
+        testing::WriteBytes(dir_ + "/b.xlsx", Workbook("ID002"));
+    }
+    std::string dir_;
+};
+
+TEST_F(CliRecords, ASearchRecordPrintsTheSameRowsAsTheSearch) {
+    const std::string record = dir_ + "/s.tvrx";
+    auto search = RunTool({"search", "--term", "ID", "--record", record, dir_});
+    ASSERT_EQ(search.exitCode, 0) << search.err;
+    ASSERT_EQ(Lines(search.out).size(), 4u);
+
+    RecordReadResult read = ReadRecordFile(record);
+    ASSERT_EQ(read.problem, RecordProblem::None);
+    EXPECT_EQ(read.record.files, (std::vector<std::string>{dir_ + "/a.xlsx", dir_ + "/b.xlsx"}));
+    EXPECT_EQ(read.record.rows.size(), 4u);  // the line break of C2 kept by the escape
+
+    auto printed = RunTool({"record", record});
+    EXPECT_EQ(printed.exitCode, 0) << printed.err;
+    EXPECT_EQ(printed.out, search.out);
+    auto tsv = RunTool({"record", record, "--format", "tsv"});
+    EXPECT_EQ(tsv.out, RunTool({"search", "--term", "ID", "--format", "tsv", dir_}).out);
+    auto files = RunTool({"record", "--files", record});
+    EXPECT_EQ(Lines(files.out), read.record.files);
+
+    // --not-found still lists the terms, and the record still holds the rows.
+    auto notFound = RunTool(
+        {"search", "--term", "ID001", "--term", "zzz", "--not-found", "--record", record, dir_});
+    EXPECT_EQ(notFound.out, "zzz\n");
+    EXPECT_EQ(ReadRecordFile(record).record.rows.size(), 1u);
+}
+
+TEST_F(CliRecords, WhatIsNoRecordGivesExitTwoAndAReason) {
+    testing::WriteBytes(dir_ + "/plain.tvrx", "Kestrane-Tavolix\r\n");
+    const std::string whole = FormatRecord({"x.xls"}, {});
+    testing::WriteBytes(dir_ + "/cut.tvrx", whole.substr(0, whole.size() - 10));
+    struct Case {
+        std::string file;
+        std::string reason;
+    } cases[] = {
+        {dir_ + "/plain.tvrx", "not a search record"},
+        {dir_ + "/cut.tvrx", "breaks off"},
+        {dir_ + "/missing.tvrx", "cannot be read"},
+        {dir_ + "/a.xlsx", "not a search record"},
+    };
+    for (const auto& c : cases) {
+        auto r = RunTool({"record", c.file});
+        EXPECT_EQ(r.exitCode, 2) << c.file;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.file + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    // A record without rows prints nothing and says so by its exit code.
+    testing::WriteBytes(dir_ + "/empty.tvrx", FormatRecord({"x.xls"}, {}));
+    auto r = RunTool({"record", dir_ + "/empty.tvrx"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CliRecords, ExportFormsWriteTheirFiles) {
+    const std::string a = dir_ + "/a.xlsx";
+    auto csv = RunTool({"search", "--term", "ID", "--format", "csv", a});
+    EXPECT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(
+        csv.out,
+        "\xEF\xBB\xBF序号,文件名称,文件地址,工作簿序号,存在单元格(供参考),存在内容,内容信息\r\n"
+        "1,a.xlsx," +
+            a +
+            ",1 (名单),A1,ID,ID001\r\n"
+            "2,a.xlsx," +
+            a + ",1 (名单),C2,ID,\"ID9, \"\"two\"\"\nlines\"\r\n");
+    auto toFile =
+        RunTool({"search", "--term", "ID", "--format", "csv", "--output", dir_ + "/out.csv", a});
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(ReadFile(dir_ + "/out.csv"), csv.out);
+
+    const std::string xlsx = dir_ + "/out.xlsx";
+    auto r = RunTool({"search", "--term", "ID", "--format", "xlsx", "--output", xlsx, a});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    OpenResult opened = OpenWorkbookFile(xlsx);
+    ASSERT_TRUE(opened.reader) << opened.error.context;
+    struct Sink final : RowSink {
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> cells;
+        void OnRow(std::uint32_t row, std::span<const CellValue> values) override {
+            for (const auto& v : values) cells[{row, v.column}] = std::string(v.text);
+        }
+    } sink;
+    opened.reader->ReadSheet(0, sink);
+    EXPECT_EQ((sink.cells[{1, 1}]), "序号");
+    EXPECT_EQ((sink.cells[{3, 7}]), "ID9, \"two\"\nlines");
+    EXPECT_EQ((sink.cells[{3, 1}]), "2");
+
+    // JSON to a file; a workbook needs a file; a file that cannot be written is named.
+    r = RunTool({"search", "--term", "ID", "--output", dir_ + "/out.json", a});
+    EXPECT_EQ(Lines(ReadFile(dir_ + "/out.json")).size(), 2u);
+    r = RunTool({"search", "--term", "ID", "--format", "xlsx", a});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--output"), std::string::npos) << r.err;
+    r = RunTool({"search", "--term", "ID", "--format", "xlsx", "--output", dir_ + "/no/o.xlsx", a});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(dir_ + "/no/o.xlsx"), std::string::npos) << r.err;
+    r = RunTool({"search", "--term", "ID", "--record", dir_ + "/no/s.tvrx", a});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(dir_ + "/no/s.tvrx"), std::string::npos) << r.err;
+
+    // A record turned into a workbook.
+    ASSERT_EQ(RunTool({"search", "--term", "ID", "--record", dir_ + "/s.tvrx", a}).exitCode, 0);
+    r = RunTool({"record", dir_ + "/s.tvrx", "--format", "xlsx", "--output", dir_ + "/r.xlsx"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(OpenWorkbookFile(dir_ + "/r.xlsx").reader);
+}
+
+}  // namespace
+}  // namespace tavolix
