@@ -1,9 +1,13 @@
 #include "search/scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "search/search_run.h"
 #include "support/fakes.h"
@@ -134,6 +138,29 @@ TEST_F(ScanTest, ContentNumberDisplayByModeKindAndMatch) {
         ASSERT_EQ(rows.size(), 1u) << c.file << " " << c.cell;
         EXPECT_EQ(rows[0].contentText, c.content) << c.file << " " << c.cell;
         EXPECT_EQ(rows[0].matchedText, c.matched) << c.file << " " << c.cell;
+    }
+}
+
+TEST_F(ScanTest, LongIdsStoredAsTextKeepEveryDigit) {
+    const std::string id = "110101199003071234", next = "110101199003071235";
+    for (const char* name : {"ids.xls", "ids.xlsx"}) {
+        std::string path = File(name);
+        FakeWorkbooks wb{{path, {FakeSheet{"S", {{id, "2.50"}, {next, "x"}}}}}};
+        // Exact: the neighbour sharing the ID's double is no hit, and no column changes it.
+        auto rows = Scan(path, wb, wb, {id}, Opts(SearchMode::Smart, true, false, false));
+        ASSERT_EQ(rows.size(), 1u) << name;
+        EXPECT_EQ(rows[0].cellRef, "A1");
+        EXPECT_EQ(rows[0].matchedText, id);
+        EXPECT_EQ(rows[0].contentText, id);
+        // Contains, and the whole row of a numeric equals match of the .xlsx kind.
+        rows = Scan(path, wb, wb, {"1101"}, Opts(SearchMode::Smart, false, false, false));
+        EXPECT_EQ(Column(rows, &ResultRow::contentText), (std::vector<std::string>{id, next}));
+        rows = Scan(path, wb, wb, {next}, Opts(SearchMode::Smart, true, true, false));
+        ASSERT_EQ(rows.size(), 1u) << name;
+        EXPECT_EQ(rows[0].contentText, next + S + "x");
+        rows = Scan(path, wb, wb, {id}, Opts(SearchMode::Smart, true, true, false));
+        ASSERT_EQ(rows.size(), 1u) << name;
+        EXPECT_EQ(rows[0].contentText, id + S + (path.ends_with("xlsx") ? "2.5" : "2.50"));
     }
 }
 
@@ -306,6 +333,30 @@ TEST_F(RunTest, NormalModeOpensEveryFileThroughTheApplication) {
     EXPECT_EQ(all[0].cellRef, "A1");
     EXPECT_EQ(all[1], OpenFailureRow(b));
     EXPECT_EQ(app.closed, 1);
+}
+
+TEST_F(RunTest, AFifoUnderAWorkbookNameGetsItsOpenFailureRowAtOnce) {
+    const std::string fifo = (dir_ / "x.xlsx").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<ResultRow> all;
+    SearchCallbacks cb;
+    cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) {
+        all.insert(all.end(), rows.begin(), rows.end());
+    };
+    StopFlag stop{false};
+    SearchRequest request{{fifo}, {"a"}, Opts(SearchMode::Smart, false, false, false), 1};
+    auto run = std::async(std::launch::async, [&] {
+        RunSearchFiles(
+            request, [] { return std::make_unique<ReaderTableBackend>(); }, nullptr, stop, cb);
+    });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the search waits in the FIFO's open";
+        // A writer that comes and goes lets the blocked open return.
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    run.wait();
+    EXPECT_EQ(all, std::vector<ResultRow>{OpenFailureRow(fifo)});
 }
 
 }  // namespace
