@@ -102,14 +102,22 @@ TEST(Rows, ResultsAccumulateAndRenumber) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(list.Rows()[i].index, std::to_string(i + 1));
 }
 
-TEST(Rows, NotFoundListComparesUnfoldedTermsByteForByte) {
-    std::vector<ResultRow> rows(2);
-    rows[0].matchedText = "abc";
-    rows[1].matchedText = "-";
-    EXPECT_EQ(NotFoundList("abc" + S + "xyz" + S + "Abc" + S + "xyz" + S + "-", rows),
-              (TermList{"xyz", "Abc", "xyz"}));
-    EXPECT_EQ(NotFoundList(S + S, rows), TermList{});
-    EXPECT_EQ(NotFoundList("q", {}), TermList{"q"});
+TEST(Rows, NotFoundListHoldsTheTermsNoSearchFoundRowsFor) {
+    ResultList list;
+    // Rows for 3.50 show 3.5; Banana was searched folded; a special row holds "-".
+    list.Append({ResultRow{"", "a", "a", "1 (S)", "A1", "3.5", "3.5"},
+                 ResultRow{"", "a", "a", "1 (S)", "B1", "banana", "Banana"}, OpenFailureRow("b")});
+    const std::string searched = "3.50" + S + "xyz" + S + S + "Banana" + S + "007";
+    list.NoteFoundTerms(FoundTermsOf(searched, {true, false, true, true}));
+    EXPECT_EQ(NotFoundList(searched + S + "3.5" + S + "-" + S + "xyz", list.Found()),
+              (TermList{"xyz", "3.5", "-", "xyz"}));
+    EXPECT_EQ(NotFoundList(S + S, list.Found()), TermList{});
+    list.Clear();
+    EXPECT_EQ(NotFoundList("007", list.Found()), TermList{"007"});
+    // A run's term indexes are those of the unfolded text's terms.
+    const std::string mixed = "Äb" + S + S + "ΣΑ" + S + "x\xC3" + S + "Ｚ";
+    EXPECT_EQ(BuildSearchTerms(mixed, true).size(), SplitContent(mixed).size());
+    EXPECT_EQ(FoundTermsOf(mixed, {false, true, false, true}), (TermList{"ΣΑ", "Ｚ"}));
 }
 
 TEST(Addresses, ColumnLettersAreBijectiveBase26) {
