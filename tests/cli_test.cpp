@@ -94,6 +94,14 @@ TEST_F(CliTest, TermsFileAndNotFound) {
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"nowhere", " 张三"}));
 }
 
+TEST_F(CliTest, NotFoundListsOnlyTermsNoRowWasMadeFor) {
+    // 2.50 is found as 2.5, id001 and ID001 (case ignored) as id001.
+    auto r = RunTool({"search", "--exact", "--ignore-case", "--not-found", "--term", "2.50",
+                      "--term", "id001", "--term", "ID001", "--term", "nowhere", dir_ + "/a.xlsx"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"nowhere"}));
+}
+
 TEST_F(CliTest, ExitCodesAndErrors) {
     struct Case {
         std::vector<std::string> args;

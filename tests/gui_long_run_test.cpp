@@ -24,7 +24,7 @@ using namespace testing;
 std::vector<std::string> Contents(FakeHost& host) {
     std::vector<std::string> out;
     for (const auto& row : host.results.Results().Rows())
-        out.push_back(row.index + " " + row.contentText);
+        out.push_back(row.index + " " + row.contentText.str());
     return out;
 }
 

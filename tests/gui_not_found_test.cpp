@@ -45,8 +45,8 @@ TEST_F(SearchTest, NotFoundWindowListsTheMissingTermsAndCopiesOne) {
         },
         Qt::SingleShotConnection);
     w.findChild<QToolBar*>("工具条1")->actions()[2]->trigger();
-    // Banana was found as "banana": the search box's own spelling counts.
-    EXPECT_EQ(items, (QStringList{"xyz", "Banana", "xyz"}));
+    // Banana was searched and found as "banana": a term counts as found by its rows.
+    EXPECT_EQ(items, (QStringList{"xyz", "xyz"}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "xyz");
 }
 

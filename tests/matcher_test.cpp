@@ -34,6 +34,12 @@ TEST(CellMatchesTerm, Rules) {
         {"0.30000001", "0.3", T, Opts(true), true},
         {"0.3000002", "0.3", T, Opts(true), false},
         {"1.00000005", "1", T, Opts(true), true},
+        {"0.3000001", "0.3", T, Opts(true), true},  // the tolerance holds for the decimals
+        {"1.0000001", "1", T, Opts(true), true},
+        {"1e-7", "0", T, Opts(true), true},
+        {"0.30000011", "0.3", T, Opts(true), false},
+        {"110101199003071235", "110101199003071234", T, Opts(true), false},  // long IDs
+        {"110101199003071234", "110101199003071234", T, Opts(true), true},
         {"7", "seven", T, Opts(true), false},  // numeric cell, text term
         {"007", "7", T, Opts(true), true},
         {"abc", "abc", T, Opts(true), true},
@@ -112,6 +118,49 @@ TEST(TermMatcher, MatchedTextOfANumericEqualsMatchIsTheTermsNumber) {
     EXPECT_EQ(hits[0].term, 1u);
     EXPECT_TRUE(hits[0].numeric);
     EXPECT_EQ(matcher.MatchedText(hits[0]), "3.5");
+}
+
+TEST(TermMatcher, NumbersNearTheToleranceAndLongIdsFollowThePlainLoop) {
+    // Texts around the tolerance's edge, and 18-digit IDs of which several share one double.
+    std::mt19937 rng(11);
+    const std::string bases[] = {"0.3", "1", "0", "-0.3", "110101199003071234", "1e-7", "2.5"};
+    const std::string tails[] = {"", "0", "000001", "0000001", "00000010", "00000011", "9999999"};
+    auto randomNumber = [&] {
+        std::string n = bases[rng() % std::size(bases)];
+        std::string tail = tails[rng() % std::size(tails)];
+        if (n.find_first_of(".e") == std::string::npos && !tail.empty()) {
+            if (n.size() > 10) {
+                n.back() = static_cast<char>('0' + rng() % 10);  // a neighbouring ID
+                if (rng() % 2) n += "." + tail;
+                return n;
+            }
+            n += ".";
+        }
+        return n.find('e') == std::string::npos ? n + tail : n;
+    };
+    for (int round = 0; round < 200; ++round) {
+        TermList terms;
+        for (int i = 0; i < 6; ++i) terms.push_back(randomNumber());
+        TermMatcher matcher(terms, Opts(true), BackendKind::TableQuery);
+        std::vector<TermHit> hits;
+        for (int k = 0; k < 20; ++k) {
+            std::string cell = randomNumber();
+            matcher.Match(cell, hits);
+            std::vector<std::uint32_t> got;
+            for (auto& h : hits) got.push_back(h.term);
+            ASSERT_EQ(got, PlainLoop(cell, terms, BackendKind::TableQuery, Opts(true)))
+                << "cell " << cell;
+        }
+    }
+    TermMatcher ids({"110101199003071234", "110101199003071235"}, Opts(true),
+                    BackendKind::TableQuery);
+    std::vector<TermHit> hits;
+    ids.Match("110101199003071235", hits);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].term, 1u);
+    EXPECT_EQ(ids.MatchedText(hits[0]), "110101199003071235");
+    ids.Match("110101199003071233", hits);
+    EXPECT_TRUE(hits.empty());
 }
 
 TEST(TermMatcher, ManyTermsFindOverlappingAndNestedOccurrences) {

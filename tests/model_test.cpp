@@ -102,14 +102,22 @@ TEST(Rows, ResultsAccumulateAndRenumber) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(list.Rows()[i].index, std::to_string(i + 1));
 }
 
-TEST(Rows, NotFoundListComparesUnfoldedTermsByteForByte) {
-    std::vector<ResultRow> rows(2);
-    rows[0].matchedText = "abc";
-    rows[1].matchedText = "-";
-    EXPECT_EQ(NotFoundList("abc" + S + "xyz" + S + "Abc" + S + "xyz" + S + "-", rows),
-              (TermList{"xyz", "Abc", "xyz"}));
-    EXPECT_EQ(NotFoundList(S + S, rows), TermList{});
-    EXPECT_EQ(NotFoundList("q", {}), TermList{"q"});
+TEST(Rows, NotFoundListHoldsTheTermsNoSearchFoundRowsFor) {
+    ResultList list;
+    // Rows for 3.50 show 3.5; Banana was searched folded; a special row holds "-".
+    list.Append({ResultRow{"", "a", "a", "1 (S)", "A1", "3.5", "3.5"},
+                 ResultRow{"", "a", "a", "1 (S)", "B1", "banana", "Banana"}, OpenFailureRow("b")});
+    const std::string searched = "3.50" + S + "xyz" + S + S + "Banana" + S + "007";
+    list.NoteFoundTerms(FoundTermsOf(searched, {true, false, true, true}));
+    EXPECT_EQ(NotFoundList(searched + S + "3.5" + S + "-" + S + "xyz", list.Found()),
+              (TermList{"xyz", "3.5", "-", "xyz"}));
+    EXPECT_EQ(NotFoundList(S + S, list.Found()), TermList{});
+    list.Clear();
+    EXPECT_EQ(NotFoundList("007", list.Found()), TermList{"007"});
+    // A run's term indexes are those of the unfolded text's terms.
+    const std::string mixed = "Äb" + S + S + "ΣΑ" + S + "x\xC3" + S + "Ｚ";
+    EXPECT_EQ(BuildSearchTerms(mixed, true).size(), SplitContent(mixed).size());
+    EXPECT_EQ(FoundTermsOf(mixed, {false, true, false, true}), (TermList{"ΣΑ", "Ｚ"}));
 }
 
 TEST(Addresses, ColumnLettersAreBijectiveBase26) {
@@ -151,7 +159,74 @@ TEST(Numbers, NumberTextIsShortestAndReadsBack) {
     }
 }
 
+TEST(Numbers, DecimalsKeepEveryDigitAsWritten) {
+    struct Case {
+        const char* text;
+        bool negative;
+        const char* digits;
+        std::int64_t exponent;
+        const char* numberText;
+    } cases[] = {
+        {"110101199003071234", false, "110101199003071234", 0, "110101199003071234"},
+        {" 0110101199003071234.000 ", false, "110101199003071234", 0, "110101199003071234"},
+        {"-1234567890123456.78", true, "123456789012345678", -2, "-1234567890123456.78"},
+        {"1234567890123456789012345", false, "1234567890123456789012345", 0,
+         "1.234567890123456789012345e+24"},
+        {"0.0000001234567890123456", false, "1234567890123456", -22, "1.234567890123456e-07"},
+        {"0.000001234567890123456", false, "1234567890123456", -21, "0.000001234567890123456"},
+        {"12345678901234567e3", false, "12345678901234567", 3, "12345678901234567000"},
+        {"3.50", false, "35", -1, "3.5"},
+        {"+.5e1", false, "5", 0, "5"},
+        {"-0.000", false, "", 0, "0"},
+        {"1e999", false, "1", 999, "1.7976931348623157e+308"},  // a short number: its double
+    };
+    for (const auto& c : cases) {
+        auto d = ParseDecimal(c.text);
+        ASSERT_TRUE(d) << c.text;
+        EXPECT_EQ(d->negative, c.negative) << c.text;
+        EXPECT_EQ(d->digits, c.digits) << c.text;
+        EXPECT_EQ(d->exponent, c.exponent) << c.text;
+        EXPECT_EQ(d->value, ParseNumericText(c.text)) << c.text;
+        EXPECT_EQ(NumberText(*d), c.numberText) << c.text;
+    }
+    for (const char* text : {"", "abc", "1e", ".", "1 2"}) EXPECT_FALSE(ParseDecimal(text)) << text;
+}
+
+TEST(Numbers, ToleranceHoldsForTheDecimalsAsWritten) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"0.3000001", "0.3", true},
+        {"1.0000001", "1", true},
+        {"0.9999999", "1", true},
+        {"1e-7", "0", true},
+        {"-0.0000001", "0", true},
+        {"0.00000005", "-0.00000005", true},
+        {"0.00000005", "-0.000000050001", false},
+        {"0.30000011", "0.3", false},
+        {"0.3000002", "0.3", false},
+        {"1.00000010000000000001", "1", false},
+        {"110101199003071234", "110101199003071235", false},
+        {"110101199003071234", "110101199003071234.00000001", true},
+        {"-110101199003071234", "-110101199003071234", true},
+        {"1e-7", "1e-400", true},
+        {"1e-7", "-1e-400", false},
+        {"5e-8", "-1e-400", true},
+        {"1e400", "1e401", false},
+        {"1e-400", "0", true},
+        {"2", "2.5", false},
+    };
+    for (const auto& [a, b, within] : cases) {
+        EXPECT_EQ(WithinNumericTolerance(*ParseDecimal(a), *ParseDecimal(b)), within)
+            << a << " / " << b;
+        EXPECT_EQ(WithinNumericTolerance(*ParseDecimal(b), *ParseDecimal(a)), within)
+            << b << " / " << a;
+    }
+}
+
 TEST(Numbers, DisplayRules) {
+    EXPECT_EQ(ApplyNumberDisplay("110101199003071234", NumberDisplay::Always),
+              "110101199003071234");
+    EXPECT_EQ(ApplyNumberDisplay("0110101199003071234.50", NumberDisplay::WithDecimalPoint),
+              "110101199003071234.5");
     EXPECT_EQ(ApplyNumberDisplay("007", NumberDisplay::Always), "7");
     EXPECT_EQ(ApplyNumberDisplay("007", NumberDisplay::WithDecimalPoint), "007");
     EXPECT_EQ(ApplyNumberDisplay("2.50", NumberDisplay::WithDecimalPoint), "2.5");

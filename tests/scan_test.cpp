@@ -1,9 +1,17 @@
 #include "search/scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stdexcept>
+#include <thread>
 
 #include "search/search_run.h"
 #include "support/fakes.h"
@@ -66,7 +74,8 @@ SearchOptions Opts(SearchMode mode, bool exact, bool wholeRow, bool single) {
     return o;
 }
 
-std::vector<std::string> Column(const std::vector<ResultRow>& rows, std::string ResultRow::*field) {
+template <typename Field>
+std::vector<std::string> Column(const std::vector<ResultRow>& rows, Field ResultRow::*field) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r.*field);
     return out;
@@ -137,6 +146,29 @@ TEST_F(ScanTest, ContentNumberDisplayByModeKindAndMatch) {
     }
 }
 
+TEST_F(ScanTest, LongIdsStoredAsTextKeepEveryDigit) {
+    const std::string id = "110101199003071234", next = "110101199003071235";
+    for (const char* name : {"ids.xls", "ids.xlsx"}) {
+        std::string path = File(name);
+        FakeWorkbooks wb{{path, {FakeSheet{"S", {{id, "2.50"}, {next, "x"}}}}}};
+        // Exact: the neighbour sharing the ID's double is no hit, and no column changes it.
+        auto rows = Scan(path, wb, wb, {id}, Opts(SearchMode::Smart, true, false, false));
+        ASSERT_EQ(rows.size(), 1u) << name;
+        EXPECT_EQ(rows[0].cellRef, "A1");
+        EXPECT_EQ(rows[0].matchedText, id);
+        EXPECT_EQ(rows[0].contentText, id);
+        // Contains, and the whole row of a numeric equals match of the .xlsx kind.
+        rows = Scan(path, wb, wb, {"1101"}, Opts(SearchMode::Smart, false, false, false));
+        EXPECT_EQ(Column(rows, &ResultRow::contentText), (std::vector<std::string>{id, next}));
+        rows = Scan(path, wb, wb, {next}, Opts(SearchMode::Smart, true, true, false));
+        ASSERT_EQ(rows.size(), 1u) << name;
+        EXPECT_EQ(rows[0].contentText, next + S + "x");
+        rows = Scan(path, wb, wb, {id}, Opts(SearchMode::Smart, true, true, false));
+        ASSERT_EQ(rows.size(), 1u) << name;
+        EXPECT_EQ(rows[0].contentText, id + S + (path.ends_with("xlsx") ? "2.5" : "2.50"));
+    }
+}
+
 TEST_F(ScanTest, WholeRowTexts) {
     for (SearchMode mode : {SearchMode::Smart, SearchMode::Normal}) {
         std::string path = File("w.xls");
@@ -165,6 +197,74 @@ TEST_F(ScanTest, WholeRowSameCellTwoTermsAndNumericXlsxRow) {
     rows = Scan(path, wb, wb, {"1.5"}, Opts(SearchMode::Smart, true, true, false));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].contentText, "ab" + S + "1.5" + S + "x");
+}
+
+// Counts the queries of a fake table.
+class CountingTable final : public TableQueryBackend {
+  public:
+    explicit CountingTable(FakeWorkbooks books) : inner_(std::move(books)) {}
+    bool ListSheets(const std::string& path, std::vector<std::string>& names) override {
+        return inner_.ListSheets(path, names);
+    }
+    SheetReadResult RunSheetQuery(std::size_t index, RowSink& sink) override {
+        ++queries;
+        return inner_.RunSheetQuery(index, sink);
+    }
+    void CloseQuery() override { inner_.CloseQuery(); }
+    int queries = 0;
+
+  private:
+    FakeTable inner_;
+};
+
+TEST_F(ScanTest, WholeRowHitsBeyondTheirRoomReadTheSheetAgainToTheSameRows) {
+    std::string path = File("big.xlsx");
+    FakeSheet sheet{"S", {}};
+    for (int r = 0; r < 300; ++r)
+        sheet.rows.push_back({"", "a" + std::to_string(r), "b", "", "1.50"});
+    sheet.rows[7].push_back("wide a");  // the table is 6 fields wide
+    sheet.overlong = {{3, 5}};
+    FakeWorkbooks wb{{path, {sheet, FakeSheet{"T", {{"a"}}}}}};
+    for (bool exact : {false, true}) {
+        TermList terms = exact ? TermList{"1.5", "b"} : TermList{"a", "b"};
+        SearchOptions options = Opts(SearchMode::Smart, exact, true, false);
+        std::vector<std::vector<ResultRow>> results;
+        std::vector<int> queries;
+        for (std::size_t budget : {std::size_t{32} << 20, std::size_t{2000}}) {
+            CountingTable table(wb);
+            TermMatcher queryMatcher(terms, options, BackendKind::TableQuery);
+            TermMatcher automationMatcher(terms, options, BackendKind::Automation);
+            ScanContext ctx{options, &queryMatcher, &automationMatcher, &table, {}, {}, budget};
+            results.emplace_back();
+            ScanFileByQuery(path, true, ctx, results.back());
+            queries.push_back(table.queries);
+        }
+        EXPECT_EQ(queries, (std::vector<int>{2, 3}));  // the first sheet is read twice
+        EXPECT_EQ(results[0].size(), exact ? 600u : 602u);
+        EXPECT_EQ(results[1], results[0]);
+        EXPECT_EQ(results[0][1].contentText,
+                  S + "a0" + S + "b" + S + S + (exact ? "1.5" : "1.50") + S);
+    }
+}
+
+TEST_F(ScanTest, RowsOfRepeatedLongTextsShareOneCopy) {
+    const std::string text = std::string(100, 'x') + " hit";
+    for (SearchMode mode : {SearchMode::Smart, SearchMode::Normal}) {
+        std::string path = File("r.xls");
+        FakeWorkbooks wb{{path, {FakeSheet{"S", {{text, "hit", text}, {"y", text}}}}}};
+        auto rows = Scan(path, wb, wb, {"hit", "x"}, Opts(mode, false, false, false));
+        ASSERT_EQ(rows.size(), 7u);
+        for (std::size_t i : {0u, 1u, 3u, 4u, 5u, 6u}) {
+            EXPECT_EQ(rows[i].contentText, text);
+            EXPECT_EQ(rows[i].contentText.str().data(), rows[0].contentText.str().data()) << i;
+        }
+        // Whole-row hits of one row share its text.
+        rows = Scan(path, wb, wb, {"hit"}, Opts(mode, false, true, false));
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[1].contentText.str().data(), rows[0].contentText.str().data());
+        EXPECT_EQ(rows[2].contentText.str().data(), rows[0].contentText.str().data());
+        EXPECT_EQ(rows[3].contentText, "y" + S + text + S);
+    }
 }
 
 TEST_F(ScanTest, AutomationAddressesFollowTheUsedRange) {
@@ -239,7 +339,7 @@ TEST_F(RunTest, RowsComeInFileOrderWhateverTheJobs) {
         std::vector<ResultRow> all;
         std::vector<std::size_t> order;
         SearchCallbacks cb;
-        cb.fileDone = [&](std::size_t index, std::vector<ResultRow>& rows) {
+        cb.rows = [&](std::size_t index, std::vector<ResultRow>& rows) {
             order.push_back(index);
             all.insert(all.end(), rows.begin(), rows.end());
         };
@@ -247,7 +347,7 @@ TEST_F(RunTest, RowsComeInFileOrderWhateverTheJobs) {
         auto summary = RunSearchFiles(
             request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, cb);
         EXPECT_EQ(summary.filesMissing, 6u);
-        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));  // batches in file order
         return all;
     };
     auto one = runWith(1);
@@ -270,7 +370,7 @@ TEST_F(RunTest, StopTakesEffectBetweenFilesAndNoModeScansNothing) {
     cb.status = [&](const std::string&) {
         if (++started == 3) stop = true;  // the user presses Stop during the third file
     };
-    cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) {
+    cb.rows = [&](std::size_t, std::vector<ResultRow>& rows) {
         for (auto& r : rows) seen.push_back(r.filePath);
     };
     SearchRequest request{files, {"hit"}, Opts(SearchMode::Smart, false, false, false), 1};
@@ -295,7 +395,7 @@ TEST_F(RunTest, NormalModeOpensEveryFileThroughTheApplication) {
     app.StartApplication();
     std::vector<ResultRow> all;
     SearchCallbacks cb;
-    cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) {
+    cb.rows = [&](std::size_t, std::vector<ResultRow>& rows) {
         all.insert(all.end(), rows.begin(), rows.end());
     };
     StopFlag stop{false};
@@ -308,50 +408,179 @@ TEST_F(RunTest, NormalModeOpensEveryFileThroughTheApplication) {
     EXPECT_EQ(app.closed, 1);
 }
 
+TEST_F(RunTest, AFifoUnderAWorkbookNameGetsItsOpenFailureRowAtOnce) {
+    const std::string fifo = (dir_ / "x.xlsx").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<ResultRow> all;
+    SearchCallbacks cb;
+    cb.rows = [&](std::size_t, std::vector<ResultRow>& rows) {
+        all.insert(all.end(), rows.begin(), rows.end());
+    };
+    StopFlag stop{false};
+    SearchRequest request{{fifo}, {"a"}, Opts(SearchMode::Smart, false, false, false), 1};
+    auto run = std::async(std::launch::async, [&] {
+        RunSearchFiles(
+            request, [] { return std::make_unique<ReaderTableBackend>(); }, nullptr, stop, cb);
+    });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the search waits in the FIFO's open";
+        // A writer that comes and goes lets the blocked open return.
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    run.wait();
+    EXPECT_EQ(all, std::vector<ResultRow>{OpenFailureRow(fifo)});
+}
+
 }  // namespace
 }  // namespace tavolix
 
 namespace tavolix {
 namespace {
 
-// A back end that runs out of memory on one file.
-class ThrowingTable final : public TableQueryBackend {
+// Lists one sheet for any path and reads it as the test's script says.
+class ScriptedTable final : public TableQueryBackend {
   public:
-    explicit ThrowingTable(std::string bad) : bad_(std::move(bad)) {}
+    using Script = std::function<SheetReadResult(const std::string& path, RowSink& sink)>;
+    explicit ScriptedTable(Script script) : script_(std::move(script)) {}
     bool ListSheets(const std::string& path, std::vector<std::string>& names) override {
         current_ = path;
         names = {"S"};
         return true;
     }
     SheetReadResult RunSheetQuery(std::size_t, RowSink& sink) override {
-        if (current_ == bad_) throw std::bad_alloc();
-        CellValue cell{1, "hit", false};
-        sink.OnRow(1, std::span<const CellValue>(&cell, 1));
-        return {{1, 1}, {}};
+        return script_(current_, sink);
     }
     void CloseQuery() override {}
 
   private:
-    std::string bad_, current_;
+    Script script_;
+    std::string current_;
 };
 
-TEST_F(RunTest, AFileThatFailsHardBecomesItsOpenFailureRow) {
-    std::vector<std::string> files = {File("a.xls"), File("b.xls"), File("c.xls")};
-    for (int jobs : {1, 2}) {
-        std::vector<ResultRow> all;
-        SearchCallbacks cb;
-        cb.fileDone = [&](std::size_t, std::vector<ResultRow>& rows) {
-            all.insert(all.end(), rows.begin(), rows.end());
-        };
-        StopFlag stop{false};
-        SearchRequest request{files, {"hit"}, Opts(SearchMode::Smart, false, false, false), jobs};
-        RunSearchFiles(
-            request, [&] { return std::make_unique<ThrowingTable>(files[1]); }, nullptr, stop, cb);
-        ASSERT_EQ(all.size(), 3u);
-        EXPECT_EQ(all[0].cellRef, "A1");
-        EXPECT_EQ(all[1], OpenFailureRow(files[1]));
-        EXPECT_EQ(all[2].filePath, files[2]);
+void OneCell(RowSink& sink, std::uint32_t row, std::string_view text) {
+    CellValue cell{1, text, false};
+    sink.OnRow(row, std::span<const CellValue>(&cell, 1));
+}
+
+TEST_F(RunTest, FailingFilesEndWithTheirOpenFailureRowButRunningOutOfMemorySaysSo) {
+    std::vector<std::string> files = {File("a.xls"), File("b.xls"), File("c.xls"), File("d.xls")};
+    for (bool outOfMemory : {false, true}) {
+        for (int jobs : {1, 2}) {
+            auto script = [&](const std::string& path, RowSink& sink) -> SheetReadResult {
+                OneCell(sink, 1, "hit");
+                if (path == files[1]) {
+                    if (outOfMemory) throw std::bad_alloc();
+                    throw std::runtime_error("the back end gave up");
+                }
+                return {{1, 1}, {}};
+            };
+            std::vector<ResultRow> all;
+            SearchCallbacks cb;
+            cb.rows = [&](std::size_t, std::vector<ResultRow>& rows) {
+                all.insert(all.end(), rows.begin(), rows.end());
+            };
+            StopFlag stop{false};
+            SearchRequest request{
+                files, {"hit"}, Opts(SearchMode::Smart, false, false, false), jobs};
+            auto summary = RunSearchFiles(
+                request, [&] { return std::make_unique<ScriptedTable>(script); }, nullptr, stop,
+                cb);
+            ASSERT_GE(all.size(), 2u);
+            EXPECT_EQ(all[0].filePath, files[0]);
+            EXPECT_EQ(all[1].filePath, files[1]);  // the rows found before the failure stay
+            EXPECT_EQ(all[1].cellRef, "A1");
+            if (outOfMemory) {
+                // Not reported as an unreadable file, and no further file starts.
+                EXPECT_EQ(summary.outOfMemory, std::vector<std::size_t>{1});
+                for (const auto& row : all) EXPECT_NE(row, OpenFailureRow(files[1]));
+                if (jobs == 1) {
+                    EXPECT_EQ(all.size(), 2u);
+                }
+            } else {
+                EXPECT_TRUE(summary.outOfMemory.empty());
+                ASSERT_EQ(all.size(), 5u);
+                EXPECT_EQ(all[2], OpenFailureRow(files[1]));
+                EXPECT_EQ(all[3].filePath, files[2]);
+                EXPECT_EQ(all[4].filePath, files[3]);
+            }
+        }
     }
+}
+
+TEST_F(RunTest, TheHeadFilesRowsGoOutWhileItIsRead) {
+    const std::string file = File("many.xlsx");
+    constexpr std::uint32_t kRows = 5000;
+    std::size_t delivered = 0, deliveredBeforeTheEnd = 0;
+    auto script = [&](const std::string&, RowSink& sink) -> SheetReadResult {
+        for (std::uint32_t r = 1; r <= kRows; ++r) OneCell(sink, r, "hit " + std::to_string(r));
+        deliveredBeforeTheEnd = delivered;
+        return {{kRows, 1}, {}};
+    };
+    SearchCallbacks cb;
+    cb.rows = [&](std::size_t, std::vector<ResultRow>& rows) { delivered += rows.size(); };
+    StopFlag stop{false};
+    SearchRequest request{{file}, {"hit"}, Opts(SearchMode::Smart, false, false, false), 1};
+    RunSearchFiles(
+        request, [&] { return std::make_unique<ScriptedTable>(script); }, nullptr, stop, cb);
+    EXPECT_EQ(delivered, kRows);
+    EXPECT_GE(deliveredBeforeTheEnd, kRows - 256);
+}
+
+TEST_F(RunTest, AFileBelowTheHeadPausesWhenItsRowsOutgrowTheirRoom) {
+    // The second file makes 200 hits of 1 MB while the first one waits: its worker must pause
+    // long before the end, and every row still comes in file order.
+    const std::string first = File("first.xls"), second = File("second.xls");
+    const std::string big = "hit" + std::string(1 << 20, 'x');
+    constexpr std::uint32_t kBigRows = 200;
+    std::atomic<std::uint32_t> made{0};
+    std::uint32_t madeWhenStalled = 0;
+    auto script = [&](const std::string& path, RowSink& sink) -> SheetReadResult {
+        if (path == second) {
+            for (std::uint32_t r = 1; r <= kBigRows; ++r) {
+                OneCell(sink, r, big);
+                made = r;
+            }
+            return {{kBigRows, 1}, {}};
+        }
+        // The first file waits until the second one stops making rows (or is done).
+        for (int i = 0; i < 600 && made == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::uint32_t seen = UINT32_MAX;
+        while (made != seen && made < kBigRows) {
+            seen = made;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        madeWhenStalled = made;
+        OneCell(sink, 1, "hit");
+        return {{1, 1}, {}};
+    };
+    std::vector<std::string> order;
+    SearchCallbacks cb;
+    cb.rows = [&](std::size_t, std::vector<ResultRow>& rows) {
+        for (const auto& r : rows) order.push_back(r.filePath);
+    };
+    StopFlag stop{false};
+    SearchRequest request{
+        {first, second}, {"hit"}, Opts(SearchMode::Smart, false, false, false), 2};
+    RunSearchFiles(
+        request, [&] { return std::make_unique<ScriptedTable>(script); }, nullptr, stop, cb);
+    EXPECT_LT(madeWhenStalled, kBigRows / 2);
+    ASSERT_EQ(order.size(), kBigRows + 1);
+    EXPECT_EQ(order.front(), first);
+    EXPECT_EQ(std::count(order.begin(), order.end(), second), kBigRows);
+}
+
+TEST_F(RunTest, TermsCountAsFoundByTheRowsMadeForThem) {
+    std::string path = File("f.xlsx");
+    FakeWorkbooks wb{{path, {FakeSheet{"S", {{"3.5", "abc"}}}}}};
+    SearchRequest request{
+        {path}, {"3.50", "x", "abc", "3.50", "ab"}, Opts(SearchMode::Smart, true, false, false), 1};
+    StopFlag stop{false};
+    auto summary =
+        RunSearchFiles(request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, {});
+    // The second 3.50 is the same search as the first; ab made no row in an exact search.
+    EXPECT_EQ(summary.termFound, (std::vector<bool>{true, false, true, true, false}));
 }
 
 }  // namespace

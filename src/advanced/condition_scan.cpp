@@ -144,7 +144,7 @@ SearchSummary RunConditionFiles(const std::vector<std::string>& files,
         else
             ScanFileByRow(files[i], request, matcher, app, nullptr, rows);
         ++summary.filesScanned;
-        if (callbacks.fileDone) callbacks.fileDone(i, rows);
+        if (callbacks.rows) callbacks.rows(i, rows);
     }
     return summary;
 }

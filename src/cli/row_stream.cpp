@@ -11,7 +11,7 @@ namespace tavolix {
 namespace {
 
 bool IsOpenFailure(const ResultRow& row) {
-    return row.contentText == kOpenFailureText && row.sheetRef == "-" && row.cellRef == "-";
+    return row.contentText.str() == kOpenFailureText && row.sheetRef == "-" && row.cellRef == "-";
 }
 
 }  // namespace
@@ -32,14 +32,11 @@ SearchCallbacks RowStream::Callbacks() {
             std::fflush(stderr);
         };
     }
-    callbacks.fileDone = [this](std::size_t, std::vector<ResultRow>& rows) {
+    callbacks.rows = [this](std::size_t, std::vector<ResultRow>& rows) {
         for (auto& row : rows) {
             ++rows_;
             if (IsOpenFailure(row)) ++unopened_;
-            if (!printer_) {
-                matched_.push_back(std::move(row.matchedText));
-                continue;
-            }
+            if (!printer_) continue;
             row.index = std::to_string(rows_);
             printer_->Print(row);
         }

@@ -13,7 +13,7 @@ namespace tavolix {
 
 class RowStream {
   public:
-    // `printer` null: rows are counted, and their matched texts kept for the not-found list.
+    // `printer` null: rows are only counted (the not-found list comes from the run's summary).
     RowStream(RowPrinter* printer, std::size_t fileCount);
     ~RowStream();
     RowStream(const RowStream&) = delete;
@@ -26,7 +26,6 @@ class RowStream {
     std::size_t Rows() const { return rows_; }
     // Files that gave their open-failure row.
     std::size_t Unopened() const { return unopened_; }
-    std::vector<std::string>& MatchedTexts() { return matched_; }
 
   private:
     RowPrinter* printer_;
@@ -38,7 +37,6 @@ class RowStream {
     // Only the thread delivering rows touches these.
     std::size_t rows_ = 0;
     std::size_t unopened_ = 0;
-    std::vector<std::string> matched_;
 };
 
 // "N paths missing or unreadable, M files could not be opened" (empty when all went well).

@@ -47,7 +47,7 @@ constexpr OptionSpec kJobsOption{
 };
 constexpr OptionSpec kNotFoundOption{
     .name = "--not-found",
-    .help = "print, instead of the rows, the terms that no row matched, one per line",
+    .help = "print, instead of the rows, the terms that no row was made for, one per line",
 };
 constexpr OptionSpec kRecordOption{
     .name = "--record",
@@ -115,11 +115,17 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     }
     RowStream stream(printer, request.files.size());
     StopFlag stop{false};
-    RunSearchFiles(
+    const SearchSummary run = RunSearchFiles(
         request, [] { return std::make_unique<ReaderTableBackend>(); }, &automation, stop,
         stream.Callbacks());
     stream.Finish();
     if (output) output->Commit();
+    if (!run.outOfMemory.empty()) {
+        for (std::size_t index : run.outOfMemory)
+            std::fprintf(stderr, "tavolix: out of memory while searching %s\n",
+                         request.files[index].c_str());
+        throw CommandFailure{"the search ran out of memory and stopped there"};
+    }
     if (keeper) {
         std::string reason;
         if (!WriteRecordFile(args.record, request.files, keeper->rows, &reason))
@@ -127,15 +133,8 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     }
 
     if (args.notFound) {
-        std::vector<ResultRow> found;
-        if (keeper) {
-            found = std::move(keeper->rows);
-        } else {
-            std::vector<std::string>& matched = stream.MatchedTexts();
-            found.resize(matched.size());
-            for (std::size_t i = 0; i < matched.size(); ++i)
-                found[i].matchedText = std::move(matched[i]);
-        }
+        const TermList foundTerms = FoundTermsOf(searchText, run.termFound);
+        const FoundTerms found(foundTerms.begin(), foundTerms.end());
         for (const auto& term : NotFoundList(searchText, found)) std::printf("%s\n", term.c_str());
         std::fflush(stdout);
     }

@@ -33,7 +33,7 @@ class TsvPrinter final : public RowPrinter {
     void Print(const ResultRow& row) override {
         line_.clear();
         for (const std::string* value : {&row.index, &row.fileName, &row.filePath, &row.sheetRef,
-                                         &row.cellRef, &row.matchedText, &row.contentText}) {
+                                         &row.cellRef, &row.matchedText, &row.contentText.str()}) {
             if (value != &row.index) line_ += '\t';
             AppendTsvField(line_, *value);
         }

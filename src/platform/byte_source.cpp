@@ -56,7 +56,9 @@ class MemorySource final : public ByteSource {
 }  // namespace
 
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string* errorText) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or a device under a workbook's name cannot hold the open;
+    // such files are refused below. Reads of a regular file ignore the flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errorText) *errorText = std::strerror(errno);
         return nullptr;
@@ -67,6 +69,8 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string*
         ::close(fd);
         return nullptr;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
 }
 

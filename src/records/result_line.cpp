@@ -75,7 +75,7 @@ std::string Unescape(std::string_view text) {
 void AppendResultLineUtf8(const ResultRow& row, std::string& out) {
     const std::array<const std::string*, 6> texts = {&row.fileName,    &row.filePath,
                                                      &row.sheetRef,    &row.cellRef,
-                                                     &row.matchedText, &row.contentText};
+                                                     &row.matchedText, &row.contentText.str()};
     bool escape = !row.fileName.empty() && row.fileName.front() == kEscapedLineMark;
     for (const std::string* t : texts) escape = escape || NeedsEscape(*t);
     if (!escape) {
@@ -96,8 +96,9 @@ ResultRow ParseResultLineUtf8(std::string_view line) {
     const bool escaped = !line.empty() && line.front() == kEscapedLineMark;
     if (escaped) line.remove_prefix(1);
     ResultRow row;
+    std::string content;
     std::array<std::string*, 6> columns = {&row.fileName, &row.filePath,    &row.sheetRef,
-                                           &row.cellRef,  &row.matchedText, &row.contentText};
+                                           &row.cellRef,  &row.matchedText, &content};
     for (std::string* column : columns) {
         if (line.empty()) break;
         std::size_t end = line.find(kResultFieldEnd);
@@ -105,6 +106,7 @@ ResultRow ParseResultLineUtf8(std::string_view line) {
         *column = escaped ? Unescape(piece) : std::string(piece);
         line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
     }
+    row.contentText = std::move(content);
     return row;
 }
 

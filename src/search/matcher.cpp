@@ -21,9 +21,9 @@ bool CellMatchesTerm(std::string_view cell, std::string_view term, BackendKind b
         return cell.find(term) != std::string_view::npos;
     }
     if (backend == BackendKind::TableQuery) {
-        if (auto cellValue = ParseNumericText(cell)) {
-            auto termValue = ParseNumericText(term);
-            return termValue && std::fabs(*cellValue - *termValue) <= kNumericTolerance;
+        if (auto cellNumber = ParseDecimal(cell)) {
+            auto termNumber = ParseDecimal(term);
+            return termNumber && WithinNumericTolerance(*cellNumber, *termNumber);
         }
     }
     if (cell == term) return true;
@@ -45,20 +45,32 @@ TermMatcher::TermMatcher(TermList terms, const SearchOptions& options, BackendKi
         patterns_ = std::move(patterns);
         return;
     }
-    termValues_.resize(terms_.size(), 0);
+    termNumbers_.resize(terms_.size());
     for (std::uint32_t i = 0; i < terms_.size(); ++i) {
         firstIndex_.emplace(terms_[i], i);
         if (backend_ == BackendKind::TableQuery) {
-            if (auto v = ParseNumericText(terms_[i])) {
-                termValues_[i] = *v;
-                numericTerms_.push_back({*v, i});
+            if (auto number = ParseDecimal(terms_[i])) {
+                numericTerms_.push_back({number->value, i});
+                termNumbers_[i] = std::move(*number);
             }
         }
     }
-    std::sort(numericTerms_.begin(), numericTerms_.end());
-    // Same value: only its first term can ever be the first match.
+    // By double, then by the exact number, then by term order, so that the terms of one exact
+    // number lie together with the first of them in front.
+    auto exactLess = [this](const NumericTerm& a, const NumericTerm& b) {
+        if (a.value != b.value) return a.value < b.value;
+        const Decimal &x = *termNumbers_[a.term], &y = *termNumbers_[b.term];
+        if (x.negative != y.negative) return x.negative;
+        if (x.exponent != y.exponent) return x.exponent < y.exponent;
+        if (x.digits != y.digits) return x.digits < y.digits;
+        return a.term < b.term;
+    };
+    std::sort(numericTerms_.begin(), numericTerms_.end(), exactLess);
+    // Same number: only its first term can ever be the first match.
     numericTerms_.erase(std::unique(numericTerms_.begin(), numericTerms_.end(),
-                                    [](auto& a, auto& b) { return a.first == b.first; }),
+                                    [this](const NumericTerm& a, const NumericTerm& b) {
+                                        return *termNumbers_[a.term] == *termNumbers_[b.term];
+                                    }),
                         numericTerms_.end());
 }
 
@@ -100,15 +112,18 @@ void TermMatcher::MatchEquals(std::string_view cell, std::string_view text,
     if (backend_ == BackendKind::TableQuery) {
         if (auto value = ParseNumericText(cell)) {
             double v = *value;
-            // A little wider than the tolerance so rounding in v - 1e-7 cannot hide a term; the
-            // exact test below decides.
+            // The doubles only pick the candidates, in a window wide enough for their rounding;
+            // the decimals as written decide.
             double slack = kNumericTolerance * 2 + std::fabs(v) * 1e-15;
             auto it = std::lower_bound(numericTerms_.begin(), numericTerms_.end(), v - slack,
-                                       [](auto& e, double x) { return e.first < x; });
+                                       [](const NumericTerm& e, double x) { return e.value < x; });
             std::uint32_t best = UINT32_MAX;
-            for (; it != numericTerms_.end() && it->first <= v + slack; ++it)
-                if (std::fabs(v - it->first) <= kNumericTolerance)
-                    best = std::min(best, it->second);
+            std::optional<Decimal> cellNumber;
+            for (; it != numericTerms_.end() && it->value <= v + slack; ++it) {
+                if (it->term >= best) continue;
+                if (!cellNumber) cellNumber = ParseDecimal(cell);
+                if (WithinNumericTolerance(*cellNumber, *termNumbers_[it->term])) best = it->term;
+            }
             if (best != UINT32_MAX) hits.push_back({best, true});
             return;
         }
@@ -123,7 +138,7 @@ void TermMatcher::MatchEquals(std::string_view cell, std::string_view text,
 }
 
 std::string TermMatcher::MatchedText(const TermHit& hit) const {
-    if (hit.numeric) return NumberText(termValues_[hit.term]);
+    if (hit.numeric) return NumberText(*termNumbers_[hit.term]);
     return terms_[hit.term];
 }
 

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "search/model.h"
+#include "search/numeric.h"
 
 namespace tavolix {
 
@@ -55,10 +57,14 @@ class TermMatcher {
     std::unique_ptr<AhoCorasick> automaton_;
     // Equals: first term index of each distinct term text.
     std::unordered_map<std::string_view, std::uint32_t> firstIndex_;
-    // Numeric terms sorted by value, one entry per distinct value with its first term index.
-    std::vector<std::pair<double, std::uint32_t>> numericTerms_;
-    std::vector<double> termValues_;
-    std::string folded_;  // reused per cell
+    // Numeric terms sorted by value, one entry per distinct number with its first term index.
+    struct NumericTerm {
+        double value;
+        std::uint32_t term;
+    };
+    std::vector<NumericTerm> numericTerms_;
+    std::vector<std::optional<Decimal>> termNumbers_;  // by term index
+    std::string folded_;                               // reused per cell
 };
 
 }  // namespace tavolix

@@ -1,6 +1,6 @@
 #include "search/model.h"
 
-#include <unordered_set>
+#include <ostream>
 
 namespace tavolix {
 
@@ -151,9 +151,29 @@ void ResultList::RenumberResults() {
     for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].index = std::to_string(i + 1);
 }
 
-TermList NotFoundList(std::string_view searchText, const std::vector<ResultRow>& rows) {
-    std::unordered_set<std::string_view> found;
-    for (const auto& row : rows) found.insert(row.matchedText);
+const std::string& SharedText::Empty() {
+    static const std::string empty;
+    return empty;
+}
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
+
+std::size_t ApproximateBytes(const ResultRow& row) {
+    auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+    return sizeof(ResultRow) + heap(row.index) + heap(row.fileName) + heap(row.filePath) +
+           heap(row.sheetRef) + heap(row.cellRef) + heap(row.matchedText) + row.contentText.size();
+}
+
+TermList FoundTermsOf(std::string_view searchText, const std::vector<bool>& termFound) {
+    // The run's terms are BuildSearchTerms of the same text: folding keeps every separator and
+    // every piece, so the pieces correspond one to one.
+    TermList terms = SplitContent(searchText), found;
+    for (std::size_t i = 0; i < terms.size() && i < termFound.size(); ++i)
+        if (termFound[i]) found.push_back(std::move(terms[i]));
+    return found;
+}
+
+TermList NotFoundList(std::string_view searchText, const FoundTerms& found) {
     TermList missing;
     for (auto& term : SplitContent(searchText))
         if (!found.contains(term)) missing.push_back(std::move(term));

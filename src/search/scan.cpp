@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "search/address.h"
 #include "search/numeric.h"
@@ -21,7 +24,7 @@ void Status(ScanContext& ctx, const std::string& text) {
 }
 
 ResultRow HitRow(const std::string& path, const std::string& sheetRef, std::string cellRef,
-                 std::string matched, std::string content) {
+                 std::string matched, SharedText content) {
     return {"",
             FileNameOf(path),
             path,
@@ -31,73 +34,170 @@ ResultRow HitRow(const std::string& path, const std::string& sheetRef, std::stri
             std::move(content)};
 }
 
-// Whole-row texts need the sheet's field count, which a streamed sheet knows only at its end, so
-// such hits keep their row's cells until then.
-struct PendingRow {
-    std::size_t rowIndex;  // in the output vector
-    std::shared_ptr<const std::vector<std::pair<std::uint32_t, std::string>>> cells;
-    bool numbersAsNumberText;
+// Lets the rows of repeated long cell texts (one shared string in a thousand cells) share one
+// copy; short texts are cheaper to copy than to look up.
+class TextShare {
+  public:
+    SharedText Get(std::string_view text) {
+        if (text.size() < kShareFrom) return SharedText(text);
+        for (const auto& kept : kept_)
+            if (kept.size() == text.size() &&
+                std::memcmp(kept.str().data(), text.data(), text.size()) == 0)
+                return kept;
+        SharedText shared(text);
+        kept_[next_++ % kept_.size()] = shared;
+        return shared;
+    }
+
+  private:
+    static constexpr std::size_t kShareFrom = 64;
+    std::array<SharedText, 8> kept_;
+    std::size_t next_ = 0;
 };
 
+// The 内容信息 text of a hit with wholeRow off under a number display rule.
+SharedText CellContent(std::string_view text, NumberDisplay rule, TextShare& share) {
+    if (rule != NumberDisplay::Never && NumericText(text))
+        return SharedText(ApplyNumberDisplay(text, rule));
+    return share.Get(text);
+}
+
+using RowCells = std::vector<std::pair<std::uint32_t, std::string>>;
+
+// The whole-row text of a record: every field up to `fieldCount`, each followed by one
+// separator, the last separator removed.
+template <typename Cells, typename TextOf>
+std::string RowText(const Cells& cells, TextOf textOf, std::uint32_t fieldCount, bool numbers) {
+    std::string text;
+    std::uint32_t field = 1;
+    for (const auto& cell : cells) {
+        const auto [column, value] = textOf(cell);
+        for (; field < column; ++field) text += TermSeparator;
+        if (numbers)
+            text += ApplyNumberDisplay(value, NumberDisplay::Always);
+        else
+            text += value;
+        text += TermSeparator;
+        field = column + 1;
+    }
+    for (; field <= fieldCount; ++field) text += TermSeparator;
+    if (!text.empty()) text.pop_back();
+    return text;
+}
+
+// Scans one sheet of the table query. A whole-row text needs the sheet's field count, which a
+// streamed sheet knows only at its end: without it, whole-row hits (and the rows between them)
+// are held until the end of the sheet, within a budget; a sheet that exceeds it is read a
+// second time with the count known, its rows then going out as they are found.
 class QuerySheetScanner final : public RowSink {
   public:
-    QuerySheetScanner(const std::string& path, bool xlsxKind, std::string sheetRef,
-                      ScanContext& ctx, std::vector<ResultRow>& out)
-        : path_(path), xlsxKind_(xlsxKind), sheetRef_(std::move(sheetRef)), ctx_(ctx), out_(out) {}
+    QuerySheetScanner(const std::string& path, bool xlsxKind, const std::string& sheetRef,
+                      ScanContext& ctx, RowOutput& out, std::optional<std::uint32_t> fieldCount)
+        : path_(path),
+          xlsxKind_(xlsxKind),
+          sheetRef_(sheetRef),
+          ctx_(ctx),
+          out_(out),
+          fieldCount_(fieldCount),
+          holding_(ctx.options.wholeRow && !fieldCount) {}
 
     void OnRow(std::uint32_t row, std::span<const CellValue> cells) override {
-        std::shared_ptr<std::vector<std::pair<std::uint32_t, std::string>>> rowCopy;
+        if (overflowed_) return;
+        std::shared_ptr<const RowCells> rowCells;  // held whole-row hits of this row share it
+        std::array<SharedText, 2> rowTexts;        // by "numbers as number texts"
         for (const auto& cell : cells) {
             if (cell.overflows) {
                 Status(ctx_,
                        xlsxKind_ ? std::string(kOverlongXlsxText) : path_ + " 单元格内容超长");
-                out_.push_back(OverlongRow(path_, xlsxKind_, sheetRef_,
-                                           MakeCellAddress(cell.column, row),
-                                           std::string(cell.text)));
+                Emit(OverlongRow(path_, xlsxKind_, sheetRef_, MakeCellAddress(cell.column, row),
+                                 std::string(cell.text)),
+                     RowOutput::kNoTerm, nullptr, false);
+                if (overflowed_) return;
                 continue;
             }
             ctx_.queryMatcher->Match(cell.text, hits_);
+            std::optional<SharedText> content;  // the same for every term of the cell
             for (const auto& hit : hits_) {
-                std::string content;
-                if (ctx_.options.wholeRow) {
-                    if (!rowCopy) {
-                        rowCopy =
-                            std::make_shared<std::vector<std::pair<std::uint32_t, std::string>>>();
-                        rowCopy->reserve(cells.size());
-                        for (const auto& c : cells)
-                            rowCopy->emplace_back(c.column, std::string(c.text));
-                    }
-                    pending_.push_back({out_.size(), rowCopy, xlsxKind_ && hit.numeric});
-                } else {
-                    content = ApplyNumberDisplay(cell.text, DisplayRule(hit));
+                ResultRow r = HitRow(path_, sheetRef_, MakeCellAddress(cell.column, row),
+                                     ctx_.queryMatcher->MatchedText(hit), {});
+                const bool numbers = xlsxKind_ && hit.numeric;
+                if (!ctx_.options.wholeRow) {
+                    if (!content) content = CellContent(cell.text, DisplayRule(hit), share_);
+                    r.contentText = *content;
+                } else if (!holding_) {
+                    SharedText& text = rowTexts[numbers];
+                    if (text.empty())
+                        text = RowText(
+                            cells,
+                            [](const CellValue& c) {
+                                return std::pair{c.column, c.text};
+                            },
+                            *fieldCount_, numbers);
+                    r.contentText = text;
+                } else if (!rowCells) {
+                    auto copy = std::make_shared<RowCells>();
+                    copy->reserve(cells.size());
+                    for (const auto& c : cells) copy->emplace_back(c.column, std::string(c.text));
+                    for (const auto& [column, value] : *copy) heldBytes_ += value.capacity() + 16;
+                    rowCells = std::move(copy);
                 }
-                out_.push_back(HitRow(path_, sheetRef_, MakeCellAddress(cell.column, row),
-                                      ctx_.queryMatcher->MatchedText(hit), std::move(content)));
+                Emit(std::move(r), hit.term, rowCells, numbers);
+                if (overflowed_) return;
             }
         }
     }
 
+    // The sheet's end: held rows get their whole-row texts and go out.
     void Finish(std::uint32_t fieldCount) {
-        for (const auto& p : pending_) {
-            std::string text;
-            std::uint32_t field = 1;
-            for (const auto& [column, value] : *p.cells) {
-                for (; field < column; ++field) text += TermSeparator;
-                if (p.numbersAsNumberText)
-                    text += ApplyNumberDisplay(value, NumberDisplay::Always);
-                else
-                    text += value;
-                text += TermSeparator;
-                field = column + 1;
+        const RowCells* lastCells = nullptr;
+        std::array<SharedText, 2> lastTexts;
+        for (auto& h : held_) {
+            if (h.cells) {
+                if (h.cells.get() != lastCells) {
+                    lastCells = h.cells.get();
+                    lastTexts = {};
+                }
+                SharedText& text = lastTexts[h.numbers];
+                if (text.empty())
+                    text = RowText(
+                        *h.cells,
+                        [](const std::pair<std::uint32_t, std::string>& c) {
+                            return std::pair<std::uint32_t, std::string_view>{c.first, c.second};
+                        },
+                        fieldCount, h.numbers);
+                h.row.contentText = text;
             }
-            for (; field <= fieldCount; ++field) text += TermSeparator;
-            if (!text.empty()) text.pop_back();
-            out_[p.rowIndex].contentText = std::move(text);
+            out_.Add(std::move(h.row), h.term);
         }
-        pending_.clear();
+        held_.clear();
     }
+
+    // The held rows outgrew the budget and were dropped: the sheet must be read again.
+    bool Overflowed() const { return overflowed_; }
 
   private:
+    struct Held {
+        ResultRow row;
+        std::uint32_t term;
+        std::shared_ptr<const RowCells> cells;  // null: the row is complete as it is
+        bool numbers;
+    };
+
+    void Emit(ResultRow row, std::uint32_t term, std::shared_ptr<const RowCells> cells,
+              bool numbers) {
+        if (!holding_) {
+            out_.Add(std::move(row), term);
+            return;
+        }
+        heldBytes_ += ApproximateBytes(row);
+        held_.push_back({std::move(row), term, std::move(cells), numbers});
+        if (heldBytes_ > ctx_.holdBudget) {
+            overflowed_ = true;
+            held_.clear();
+            held_.shrink_to_fit();
+        }
+    }
+
     NumberDisplay DisplayRule(const TermHit& hit) const {
         if (!ctx_.options.exactMatch)
             return xlsxKind_ ? NumberDisplay::Always : NumberDisplay::WithDecimalPoint;
@@ -107,11 +207,16 @@ class QuerySheetScanner final : public RowSink {
 
     const std::string& path_;
     bool xlsxKind_;
-    std::string sheetRef_;
+    const std::string& sheetRef_;
     ScanContext& ctx_;
-    std::vector<ResultRow>& out_;
+    RowOutput& out_;
+    std::optional<std::uint32_t> fieldCount_;
+    bool holding_;
+    bool overflowed_ = false;
     std::vector<TermHit> hits_;
-    std::vector<PendingRow> pending_;
+    std::vector<Held> held_;
+    std::size_t heldBytes_ = 0;
+    TextShare share_;
 };
 
 }  // namespace
@@ -122,12 +227,11 @@ bool IsXlsxKind(std::string_view path) {
     return ext == "xlsx";
 }
 
-void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx,
-                     std::vector<ResultRow>& out) {
+void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx, RowOutput& out) {
     if (!FileExists(path)) {
         if (!xlsxKind) {
             Status(ctx, path + " 文件不存在");
-            out.push_back(MissingFileRow(path));
+            out.Add(MissingFileRow(path), RowOutput::kNoTerm);
         }
         return;
     }
@@ -137,48 +241,64 @@ void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx,
         return;
     }
     for (std::size_t s = 0; s < names.size(); ++s) {
-        QuerySheetScanner scanner(
-            path, xlsxKind, FormatSheetRef(static_cast<long long>(s + 1), names[s]), ctx, out);
+        const std::string sheetRef = FormatSheetRef(static_cast<long long>(s + 1), names[s]);
+        QuerySheetScanner scanner(path, xlsxKind, sheetRef, ctx, out, std::nullopt);
         SheetReadResult result = ctx.table->RunSheetQuery(s, scanner);
-        scanner.Finish(result.extent.columns);
+        if (!scanner.Overflowed()) {
+            scanner.Finish(result.extent.columns);
+            continue;
+        }
+        QuerySheetScanner again(path, xlsxKind, sheetRef, ctx, out, result.extent.columns);
+        ctx.table->RunSheetQuery(s, again);
     }
     ctx.table->CloseQuery();
 }
 
-void ScanFileByAutomation(const std::string& path, ScanContext& ctx, std::vector<ResultRow>& out) {
+void ScanFileByAutomation(const std::string& path, ScanContext& ctx, RowOutput& out) {
     AutomationBackend* app = ctx.automation.backend;
+    out.BeforeAutomation();
     std::unique_lock<std::mutex> lock;
     if (ctx.automation.mutex) lock = std::unique_lock<std::mutex>(*ctx.automation.mutex);
     if (!app || !app->OpenWorkbook(path)) {
-        out.push_back(OpenFailureRow(path));
+        out.Add(OpenFailureRow(path), RowOutput::kNoTerm);
         return;
     }
     Status(ctx, path);
     TermMatcher& matcher = *ctx.automationMatcher;
     std::vector<TermHit> hits;
+    TextShare share;
     const int sheets = app->SheetCount();
     for (int s = 1; s <= sheets; ++s) {
         app->SelectSheet(s);
         const UsedRange used = app->ReadUsedRange();
         const std::string sheetRef = FormatSheetRef(s, app->SheetName());
         for (std::int64_t row = used.firstRow; row <= used.lastRow; ++row) {
+            SharedText rowText;  // read once for all the hits of the row
+            bool rowRead = false;
             for (std::int64_t column = used.firstColumn; column <= used.lastColumn; ++column) {
                 std::string text = app->CellText(column, row);
                 matcher.Match(text, hits);
-                for (const auto& hit : hits) {
-                    std::string content;
-                    if (ctx.options.wholeRow) {
+                if (hits.empty()) continue;
+                SharedText content;
+                if (ctx.options.wholeRow) {
+                    if (!rowRead) {
+                        std::string whole;
                         for (std::int64_t c = used.firstColumn; c <= used.lastColumn; ++c) {
-                            content += app->CellText(c, row);
-                            content += TermSeparator;
+                            whole += app->CellText(c, row);
+                            whole += TermSeparator;
                         }
-                        if (!content.empty()) content.pop_back();
-                    } else {
-                        content = text;
+                        if (!whole.empty()) whole.pop_back();
+                        rowText = SharedText(std::move(whole));
+                        rowRead = true;
                     }
-                    out.push_back(HitRow(path, sheetRef, MakeCellAddress(column, row),
-                                         matcher.MatchedText(hit), std::move(content)));
+                    content = rowText;
+                } else {
+                    content = share.Get(text);
                 }
+                for (const auto& hit : hits)
+                    out.Add(HitRow(path, sheetRef, MakeCellAddress(column, row),
+                                   matcher.MatchedText(hit), content),
+                            hit.term);
             }
         }
     }

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <map>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 
 #include "search/matcher.h"
 #include "search/scan.h"
@@ -15,31 +19,150 @@ namespace tavolix {
 
 namespace {
 
+// Rows that files below the head may hold, all together, before their workers wait.
+constexpr std::size_t kHeldBudget = 48u << 20;
+// Rows that the whole-row scans of all workers may hold for their sheets' ends, all together.
+constexpr std::size_t kSheetHoldBudget = 48u << 20;
+// A batch goes out when it is this large, or this long after the previous one.
+constexpr std::size_t kBatchRows = 256;
+constexpr std::size_t kBatchBytes = 1u << 20;
+constexpr auto kBatchDelay = std::chrono::milliseconds(20);
+
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Hands finished files on in list order, whatever order the workers finish them in.
+// Hands rows on in file-list order, whatever order the workers find them in.
 class OrderedDelivery {
   public:
-    explicit OrderedDelivery(const SearchCallbacks& callbacks) : callbacks_(callbacks) {}
+    OrderedDelivery(const SearchCallbacks& callbacks, std::size_t files)
+        : callbacks_(callbacks), held_(files) {}
 
-    void Done(std::size_t index, std::vector<ResultRow> rows) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiting_.emplace(index, std::move(rows));
-        while (!waiting_.empty() && waiting_.begin()->first == next_) {
-            if (callbacks_.fileDone) callbacks_.fileDone(next_, waiting_.begin()->second);
-            waiting_.erase(waiting_.begin());
-            ++next_;
+    // Rows of file `index`; `last`: the file is done. A file below the head keeps its rows, and
+    // its worker waits while all that is kept exceeds the budget, until the file reaches the
+    // head. `rows` is left empty. Whatever the callback throws comes back out of here, but only
+    // once the order can go on without the rows it was given.
+    void Hand(std::size_t index, std::vector<ResultRow>& rows, std::size_t bytes, bool last) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::exception_ptr failure;
+        if (index == head_) {
+            failure = Deliver(index, rows);
+            if (last) {
+                ++head_;
+                std::exception_ptr later = Advance();
+                if (!failure) failure = later;
+            }
+        } else {
+            Held& h = held_[index];
+            if (last) h.done = true;
+            try {
+                if (h.rows.empty())
+                    h.rows.swap(rows);
+                else
+                    h.rows.insert(h.rows.end(), std::make_move_iterator(rows.begin()),
+                                  std::make_move_iterator(rows.end()));
+                h.bytes += bytes;
+                heldBytes_ += bytes;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            rows.clear();
+            if (!last && !failure)
+                headMoved_.wait(lock, [&] { return index == head_ || heldBytes_ <= kHeldBudget; });
         }
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // Returns once file `index` is at the head.
+    void AwaitHead(std::size_t index) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        headMoved_.wait(lock, [&] { return index == head_; });
     }
 
   private:
+    struct Held {
+        std::vector<ResultRow> rows;
+        std::size_t bytes = 0;
+        bool done = false;
+    };
+
+    std::exception_ptr Deliver(std::size_t index, std::vector<ResultRow>& rows) {
+        std::exception_ptr failure;
+        try {
+            if (!rows.empty() && callbacks_.rows) callbacks_.rows(index, rows);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        rows.clear();
+        return failure;
+    }
+
+    // The head moved on: files that were done go out whole, and the new head's kept rows go out
+    // at once; its further rows follow as its worker finds them.
+    std::exception_ptr Advance() {
+        std::exception_ptr failure;
+        while (head_ < held_.size()) {
+            Held& h = held_[head_];
+            heldBytes_ -= h.bytes;
+            h.bytes = 0;
+            std::exception_ptr f = Deliver(head_, h.rows);
+            if (!failure) failure = f;
+            std::vector<ResultRow>().swap(h.rows);
+            if (!h.done) break;
+            ++head_;
+        }
+        headMoved_.notify_all();
+        return failure;
+    }
+
     const SearchCallbacks& callbacks_;
     std::mutex mutex_;
-    std::map<std::size_t, std::vector<ResultRow>> waiting_;
-    std::size_t next_ = 0;
+    std::condition_variable headMoved_;
+    std::vector<Held> held_;  // by file index
+    std::size_t head_ = 0;
+    std::size_t heldBytes_ = 0;
+};
+
+// The rows of one file on their way to the delivery, in batches.
+class FileOutput final : public RowOutput {
+  public:
+    FileOutput(OrderedDelivery& delivery, std::size_t index, std::vector<char>& termFound)
+        : delivery_(delivery),
+          index_(index),
+          termFound_(termFound),
+          lastHanded_(std::chrono::steady_clock::now()) {}
+
+    void Add(ResultRow row, std::uint32_t term) override {
+        if (term < termFound_.size()) termFound_[term] = 1;
+        bytes_ += ApproximateBytes(row);
+        batch_.push_back(std::move(row));
+        if (batch_.size() >= kBatchRows || bytes_ >= kBatchBytes ||
+            std::chrono::steady_clock::now() - lastHanded_ >= kBatchDelay)
+            Hand(false);
+    }
+
+    void BeforeAutomation() override {
+        Hand(false);
+        delivery_.AwaitHead(index_);
+    }
+
+    // The file is done; also after a failure, so that the files after it can go out.
+    void Finish() { Hand(true); }
+
+  private:
+    void Hand(bool last) {
+        const std::size_t bytes = std::exchange(bytes_, 0);
+        lastHanded_ = std::chrono::steady_clock::now();
+        delivery_.Hand(index_, batch_, bytes, last);
+    }
+
+    OrderedDelivery& delivery_;
+    std::size_t index_;
+    std::vector<char>& termFound_;
+    std::vector<ResultRow> batch_;
+    std::size_t bytes_ = 0;
+    std::chrono::steady_clock::time_point lastHanded_;
 };
 
 }  // namespace
@@ -58,9 +181,21 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
     std::mutex automationMutex;
     std::mutex counterMutex;
     std::size_t nextFile = 0;
-    OrderedDelivery delivery(callbacks);
+    bool outOfMemory = false;
+    OrderedDelivery delivery(callbacks, count);
+    std::vector<std::vector<char>> termFound(static_cast<std::size_t>(jobs),
+                                             std::vector<char>(request.terms.size(), 0));
 
-    auto worker = [&]() {
+    // Said as such, not as an unreadable file: the search ran out of room, so it stops there.
+    auto noteOutOfMemory = [&](std::size_t index) {
+        std::lock_guard<std::mutex> lock(counterMutex);
+        outOfMemory = true;
+        if (std::find(summary.outOfMemory.begin(), summary.outOfMemory.end(), index) ==
+            summary.outOfMemory.end())
+            summary.outOfMemory.push_back(index);
+    };
+
+    auto worker = [&](std::vector<char>& found) {
         TermMatcher queryMatcher(request.terms, request.options, BackendKind::TableQuery);
         TermMatcher automationMatcher(request.terms, request.options, BackendKind::Automation);
         std::unique_ptr<TableQueryBackend> table = tableFactory();
@@ -71,13 +206,14 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
         ctx.table = table.get();
         ctx.automation = {automation, &automationMutex};
         ctx.status = callbacks.status;
+        ctx.holdBudget = kSheetHoldBudget / static_cast<std::size_t>(jobs);
         for (;;) {
             std::size_t index;
             {
                 // The flag is read under the same lock that hands out files, so the files
                 // started form a prefix of the list.
                 std::lock_guard<std::mutex> lock(counterMutex);
-                if (nextFile >= count) return;
+                if (nextFile >= count || outOfMemory) return;
                 if (stop.load()) {
                     summary.stopped = true;
                     return;
@@ -85,7 +221,7 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
                 index = nextFile++;
             }
             const std::string& path = request.files[index];
-            std::vector<ResultRow> rows;
+            FileOutput out(delivery, index, found);
             if (!FileExists(path)) {
                 std::lock_guard<std::mutex> lock(counterMutex);
                 ++summary.filesMissing;
@@ -93,32 +229,54 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
                 try {
                     if (request.options.mode == SearchMode::Smart) {
                         if (ctx.status) ctx.status(path);
-                        ScanFileByQuery(path, IsXlsxKind(path), ctx, rows);
+                        ScanFileByQuery(path, IsXlsxKind(path), ctx, out);
                     } else {
-                        ScanFileByAutomation(path, ctx, rows);
+                        ScanFileByAutomation(path, ctx, out);
                     }
-                } catch (const std::exception&) {
-                    // Out of memory on a monstrous file, or a back end giving up: the file
-                    // becomes its open-failure row and the run goes on with the next.
-                    rows.clear();
-                    rows.push_back(OpenFailureRow(path));
+                } catch (const std::bad_alloc&) {
                     table->CloseQuery();
+                    noteOutOfMemory(index);
+                } catch (const std::exception&) {
+                    // A back end giving up: the file ends with its open-failure row.
+                    table->CloseQuery();
+                    try {
+                        out.Add(OpenFailureRow(path), RowOutput::kNoTerm);
+                    } catch (const std::bad_alloc&) {
+                        noteOutOfMemory(index);
+                    } catch (const std::exception&) {
+                    }
                 }
                 std::lock_guard<std::mutex> lock(counterMutex);
                 ++summary.filesScanned;
             }
-            delivery.Done(index, std::move(rows));
+            try {
+                out.Finish();
+            } catch (const std::bad_alloc&) {
+                noteOutOfMemory(index);
+            } catch (const std::exception&) {
+            }
         }
     };
 
     if (jobs <= 1) {
-        worker();
+        worker(termFound[0]);
     } else {
         std::vector<std::thread> threads;
         threads.reserve(static_cast<std::size_t>(jobs));
-        for (int i = 0; i < jobs; ++i) threads.emplace_back(worker);
+        for (int i = 0; i < jobs; ++i)
+            threads.emplace_back(worker, std::ref(termFound[static_cast<std::size_t>(i)]));
         for (auto& t : threads) t.join();
     }
+    summary.termFound.assign(request.terms.size(), false);
+    std::unordered_set<std::string_view> foundTexts;
+    for (const auto& found : termFound)
+        for (std::size_t t = 0; t < found.size(); ++t)
+            if (found[t]) foundTexts.insert(request.terms[t]);
+    // A term listed twice (or twice but for case, when case is ignored) is one search: its rows
+    // go to the first listing, and count for both.
+    for (std::size_t t = 0; t < request.terms.size(); ++t)
+        summary.termFound[t] = foundTexts.contains(request.terms[t]);
+    std::sort(summary.outOfMemory.begin(), summary.outOfMemory.end());
     return summary;
 }
 

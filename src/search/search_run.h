@@ -21,22 +21,32 @@ struct SearchRequest {
 struct SearchCallbacks {
     // A worker starts reading a file (any thread). Also where the status bar's file part changes.
     std::function<void(const std::string& text)> status;
-    // Rows of the files in list order, each file once, as soon as all earlier files are done
-    // (called from a worker thread, one call at a time).
-    std::function<void(std::size_t fileIndex, std::vector<ResultRow>& rows)> fileDone;
+    // Rows in output order: the files in list order, each file's rows in the order its scan
+    // makes them. The file at the head of that order (the first one not handed on in full)
+    // hands its rows on in small batches while it is read; a file further down keeps its rows,
+    // within a bounded amount of memory, until it reaches the head. So one file's rows may come
+    // in several calls, and a file without rows may make none. Called from a worker thread,
+    // one call at a time; the callee may take the rows out of the vector.
+    std::function<void(std::size_t fileIndex, std::vector<ResultRow>& rows)> rows;
 };
 
 struct SearchSummary {
     std::size_t filesScanned = 0;
     std::size_t filesMissing = 0;
     bool stopped = false;
+    // By index into the request's terms: true when a row was made for the term.
+    std::vector<bool> termFound;
+    // Files (indexes into the request's files) whose reading ran out of memory: the rows made
+    // before went out, the file is searched only in part, and no further file was started.
+    std::vector<std::size_t> outOfMemory;
 };
 
 using TableBackendFactory = std::function<std::unique_ptr<TableQueryBackend>()>;
 
 // Stops between files once `stop` is set: files in progress finish and deliver their rows, no
 // further file starts. `automation` may be null (no application: such files get open-failure
-// rows).
+// rows). A search holds a bounded amount of memory whatever the files, beyond the rows the
+// callbacks keep.
 SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFactory& tableFactory,
                              AutomationBackend* automation, StopFlag& stop,
                              const SearchCallbacks& callbacks);

@@ -47,6 +47,8 @@ class ResultListModel final : public QAbstractTableModel {
     const ResultRow& Row(int row) const { return results_.Rows()[static_cast<std::size_t>(row)]; }
     // One insertion for the whole batch.
     void Append(std::vector<ResultRow> rows);
+    // The terms a search produced rows for, kept until the list is cleared (FoundTermsOf).
+    void NoteFoundTerms(const TermList& terms) { results_.NoteFoundTerms(terms); }
     void RenumberResults();
     void Clear();
 

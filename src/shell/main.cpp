@@ -9,8 +9,7 @@
 #include "shell/main_window.h"
 #endif
 #ifdef TAVOLIX_HAVE_OFFICE
-#include <csignal>
-
+#include "platform/fatal_signals.h"
 #include "platform/office/libreoffice_backend.h"
 #endif
 
@@ -27,16 +26,10 @@ std::unique_ptr<tavolix::AutomationBackend> MakeAutomationBackend() {
 }
 
 #ifdef TAVOLIX_HAVE_OFFICE
-// No office process may outlive the program, however it ends.
-void EndOfficesAndDie(int sig) {
-    tavolix::KillLibreOfficeProcessesNow();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
+// No office process may outlive the program, however it ends; a sanitizer's crash report
+// still follows.
 void EndOfficesOnFatalSignals() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        std::signal(sig, EndOfficesAndDie);
+    tavolix::RunOnFatalSignals(tavolix::KillLibreOfficeProcessesNow);
 }
 #else
 void EndOfficesOnFatalSignals() {}

@@ -637,7 +637,7 @@ void MainWindow::OpenFoundCell(int row) {
 void MainWindow::ClearResults() { resultModel_->Clear(); }
 
 void MainWindow::ShowNotFound() {
-    NotFoundWindow window(SearchText().toStdString(), resultModel_->Results().Rows(), this);
+    NotFoundWindow window(SearchText().toStdString(), resultModel_->Results().Found(), this);
     RunModal(window);
 }
 

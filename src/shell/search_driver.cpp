@@ -59,14 +59,20 @@ void SearchDriver::Run() {
     steps.busyStatus = busy;
     steps.doneMessage = QString::fromUtf8(kSearchDoneMessage);
     steps.renumberResults = true;
+    SearchSummary summary;
     host_.Runs().Run(steps, [&](LongRunReport& report) {
         SearchCallbacks callbacks;
         callbacks.status = [&report](const std::string& path) { report.ShowFile(path); };
-        callbacks.fileDone = [&report](std::size_t, std::vector<ResultRow>& rows) {
+        callbacks.rows = [&report](std::size_t, std::vector<ResultRow>& rows) {
             report.AddRows(std::move(rows));
         };
-        RunSearchFiles(request, table, automation, report.Stop(), callbacks);
+        summary = RunSearchFiles(request, table, automation, report.Stop(), callbacks);
+        for (std::size_t index : summary.outOfMemory)
+            report.Error(QString::fromUtf8(kOutOfMemoryMessage) +
+                         QString::fromStdString(request.files[index]));
     });
+    // The not-found list asks which terms the rows of the list were found for.
+    host_.Results().NoteFoundTerms(FoundTermsOf(text.toStdString(), summary.termFound));
 }
 
 }  // namespace tavolix

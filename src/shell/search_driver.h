@@ -7,6 +7,8 @@ namespace tavolix {
 class ShellHost;
 
 inline constexpr const char* kSearchDoneMessage = "寻找文本完成";
+// The search ran out of memory in the file named after it and stopped there.
+inline constexpr const char* kOutOfMemoryMessage = "内存不足,搜索停在此文件,未搜完:\n";
 
 class SearchDriver final {
   public:

@@ -7,7 +7,7 @@
 
 namespace tavolix {
 
-NotFoundWindow::NotFoundWindow(const std::string& searchText, const std::vector<ResultRow>& rows,
+NotFoundWindow::NotFoundWindow(const std::string& searchText, const FoundTerms& found,
                                QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("NotFoundWindow"));
@@ -24,7 +24,7 @@ NotFoundWindow::NotFoundWindow(const std::string& searchText, const std::vector<
     label->setGeometry(1, 282, 223, 24);
 
     QStringList items;
-    for (const auto& term : NotFoundList(searchText, rows)) items << QString::fromStdString(term);
+    for (const auto& term : NotFoundList(searchText, found)) items << QString::fromStdString(term);
     list_->addItems(items);
     connect(list_, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem*) { CopyListItem(); });

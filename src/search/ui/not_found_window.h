@@ -1,4 +1,4 @@
-// Lists the terms of the search box that no result row holds; a double-click copies one.
+// Lists the terms of the search box that no result row was found for; a double-click copies one.
 #pragma once
 
 #include <QDialog>
@@ -15,8 +15,9 @@ namespace tavolix {
 class NotFoundWindow final : public QDialog {
     Q_OBJECT
   public:
-    // `searchText` exactly as the search box holds it (UTF-8).
-    NotFoundWindow(const std::string& searchText, const std::vector<ResultRow>& rows,
+    // `searchText` exactly as the search box holds it (UTF-8); `found`: the terms the rows of
+    // the result list were found for.
+    NotFoundWindow(const std::string& searchText, const FoundTerms& found,
                    QWidget* parent = nullptr);
 
     QListWidget* List() const { return list_; }
