@@ -298,6 +298,21 @@ TEST(XmlScanner, GivesTheSameTokensWhateverTheChunking) {
     }
 }
 
+TEST(XmlScanner, ReadsLineEndsAsLineFeeds) {
+    // CR LF and a lone CR read as LF, wherever the chunks are cut; only a character reference
+    // gives a CR.
+    const std::string xml =
+        "<r a=\"1\">one\r\ntwo\rthree\n\r\n&#13;&#xD;\r\n&amp;\r<t>\r</t>\r\r\n"
+        "<![CDATA[c\r\nd\re\r]]>\r\n</r>";
+    const std::string expected =
+        "<r a=1>[one\ntwo\nthree\n\n\r\r\n&\n]<t>[\n]</t>[\n\nc\nd\ne\n\n]</r>";
+    for (std::size_t chunk = 1; chunk <= xml.size(); ++chunk) {
+        EXPECT_EQ(Scan(xml, chunk), expected) << "chunk " << chunk;
+        EXPECT_EQ(Scan(xml, chunk, nullptr, FeedMode::Padded), expected) << "padded " << chunk;
+        EXPECT_EQ(Scan(xml, chunk, nullptr, FeedMode::NotPadded), expected) << "unpadded " << chunk;
+    }
+}
+
 TEST(XmlScanner, EndsMalformedInputWithAnError) {
     const char* cases[] = {
         "",
@@ -576,7 +591,7 @@ std::string Prefixed(const std::string& xml) {
 
 TEST(XlsxReader, CellsReadTheSameWhicheverWayTheyAreSpelled) {
     XlsxSpec layout;
-    layout.sharedStrings = {"zero", "one"};
+    layout.sharedStrings = {"zero", "one", "s\r\nt\ru_x000D_\r\n"};
     layout.cellXfNumFmtIds = {0, 14, 22};
     // Cell shapes near the usual one, each read as written and with every element prefixed.
     const std::vector<std::string> cells = {
@@ -616,6 +631,9 @@ TEST(XlsxReader, CellsReadTheSameWhicheverWayTheyAreSpelled) {
         "<c r=\"A1\"><v></v></c>",
         "<cx r=\"A1\"><v>12</v></cx>",
         "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"A1\"><v>13</v></c>",
+        "<c r=\"A1\" t=\"inlineStr\"><is><t>a\r\nb\rc_x000D_\r\nd&#13;\ne</t></is></c>",
+        "<c r=\"A1\" t=\"str\"><f>1</f><v>x\r\ny\r</v></c>",
+        "<c r=\"A1\" t=\"s\"><f>\r\n</f><v>2</v></c>",
     };
     std::string data;
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -656,6 +674,10 @@ TEST(XlsxReader, CellsReadTheSameWhicheverWayTheyAreSpelled) {
     EXPECT_EQ(read[0].cells["B9"], "xA");
     EXPECT_EQ(read[0].cells["B14"], "in\nline");
     EXPECT_EQ(read[0].cells["B19"], "中\xEF\xBF\xBD");
+    // Line ends read as LF, as XML reads them; only an escaped CR stays a CR.
+    EXPECT_EQ(read[0].cells["B37"], "a\nb\nc\r\nd\r\ne");
+    EXPECT_EQ(read[0].cells["B38"], "x\ny\n");
+    EXPECT_EQ(read[0].cells["B39"], "s\nt\nu\r\n");
     EXPECT_EQ(read[0].cells["A12999"], "id12999");
     EXPECT_EQ(read[0].cells["C12999"], "one");
     EXPECT_EQ(read[0].rows.size(), cells.size() + 12000);

@@ -789,8 +789,9 @@ class SheetHandler final : public PartHandler {
     }
 
     // A whole cell element of the usual shape - `<c` with plain attributes, then `<f>`
-    // elements, and one `<v>` or one `<is><t>` without entities - read without the tokenizer.
-    // nullptr for anything else (or a cell cut by the buffer end), then the tokenizer reads it.
+    // elements, and one `<v>` or one `<is><t>` without entities or CRs - read without the
+    // tokenizer. nullptr for anything else (or a cell cut by the buffer end), then the tokenizer
+    // reads it.
     const char* TakeElement(const char* p, const char*) {
         if (p[1] != 'c' || !inRow_ || !rowValid_ || inCell_) return nullptr;
         CellAttrs a;
@@ -893,7 +894,7 @@ class SheetHandler final : public PartHandler {
         return q;
     }
 
-    // Text up to `</x>`, without entities; the position after the end tag, or nullptr.
+    // Text up to `</x>`, without entities or CRs; the position after the end tag, or nullptr.
     static const char* TakePlainText(const char* q, char element, std::string_view& text) {
         const char* stop = xml_detail::SkipText(q);
         if (stop[0] != '<' || stop[1] != '/' || stop[2] != element || stop[3] != '>')
@@ -912,7 +913,7 @@ class SheetHandler final : public PartHandler {
         ++q;
         for (;;) {
             q = xml_detail::SkipText(q);
-            if (*q != '&') break;
+            if (*q != '&' && *q != '\r') break;
             ++q;
         }
         if (q[0] != '<' || q[1] != '/' || q[2] != 'f' || q[3] != '>') return nullptr;
