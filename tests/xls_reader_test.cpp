@@ -660,7 +660,7 @@ std::vector<Cell> CellKindsExpected() {
             {2, 4, "2024-03-15 06:00:00"},
             {2, 5, "12:00:00"},
             {2, 6, "0.5"},
-            {2, 7, "12:00:00"},  // elapsed-time formats show the time of day, as in .xlsx
+            {2, 7, "1900-01-01 12:00:00"},  // the value decides, not the elapsed-time format
             {3, 1, "0.1"},
             {3, 2, "0"},
             {3, 3, "1e+300"},
@@ -700,14 +700,44 @@ TEST(XlsReader, CellKindsAndSheetKinds) {
     EXPECT_EQ(book.sheets[2].extent.rows, 0u);
 }
 
+TEST(XlsReader, DatesFollowTheValue) {
+    BiffBook b;
+    b.xfFormats = {0, 14, 22, 20};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {NumberCell(0, 0, 2, 45000), "2023-03-15"},
+        {NumberCell(0, 1, 1, 45000.75), "2023-03-15 18:00:00"},
+        {NumberCell(0, 2, 3, 1.25), "1900-01-01 06:00:00"},
+        {NumberCell(0, 3, 1, 0.5), "12:00:00"},
+        {NumberCell(0, 4, 1, 0), "00:00:00"},
+        {RkCell(0, 5, 1, RkInt(-3)), "-3"},
+        {NumberCell(0, 6, 1, 2958466), "2958466"},
+        {NumberCell(0, 7, 2, 45000.00000579), "2023-03-15 00:00:01"},
+    };
+    std::string body;
+    std::vector<Cell> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        body += cases[i].first;
+        expected.push_back({1, static_cast<std::uint32_t>(i + 1), cases[i].second});
+    }
+    b.sheets.push_back({"S", 0, 0, body});
+    Book book = ReadBytes(BuildXls(b));
+    ASSERT_FALSE(book.error) << book.error.context;
+    EXPECT_EQ(book.sheets[0].cells, expected);
+}
+
 TEST(XlsReader, Date1904) {
     BiffBook b;
     b.date1904 = true;
     b.xfFormats = {0, 14};
-    b.sheets.push_back({"S", 0, 0, NumberCell(0, 0, 1, 43904) + NumberCell(0, 1, 0, 43904)});
+    b.sheets.push_back({"S", 0, 0,
+                        NumberCell(0, 0, 1, 43904) + NumberCell(0, 1, 0, 43904) +
+                            NumberCell(0, 2, 1, 0.5) + NumberCell(0, 3, 1, 2957004)});
     Book book = ReadBytes(BuildXls(b));
     ASSERT_FALSE(book.error);
-    EXPECT_EQ(book.sheets[0].cells, (std::vector<Cell>{{1, 1, "2024-03-15"}, {1, 2, "43904"}}));
+    EXPECT_EQ(book.sheets[0].cells, (std::vector<Cell>{{1, 1, "2024-03-15"},
+                                                       {1, 2, "43904"},
+                                                       {1, 3, "1904-01-01 12:00:00"},
+                                                       {1, 4, "2957004"}}));
 }
 
 TEST(XlsReader, ContainerVariantsReadAlike) {

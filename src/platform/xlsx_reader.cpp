@@ -310,8 +310,25 @@ bool ParseDouble(std::string_view s, double& out) {
     return res.ec == std::errc() && res.ptr == s.data() + s.size();
 }
 
-// An ISO 8601 date and/or time (the t="d" cells) as yyyy-mm-dd, hh:mm:ss or both.
-bool FormatIsoDate(std::string_view s, DateKind styleKind, std::string& out) {
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool IsRealDay(int y, int m, int d) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m >= 1 && m <= 12 && d >= 1 && d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// An ISO 8601 date and/or time (the t="d" cells): the text of the date serial it stands for,
+// so the value decides as for numbers under a date format.
+bool FormatIsoDate(std::string_view s, std::string& out) {
     s = Trim(s);
     auto num = [&](std::size_t at, std::size_t len, int& v) {
         if (at + len > s.size()) return false;
@@ -324,12 +341,13 @@ bool FormatIsoDate(std::string_view s, DateKind styleKind, std::string& out) {
         return true;
     };
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    double fraction = 0;
     std::size_t i = 0;
     bool hasDate = false, hasTime = false;
     if (s.size() >= 10 && s[4] == '-') {
         if (!num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d))
             return false;
-        if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+        if (!IsRealDay(y, mo, d)) return false;
         hasDate = true;
         i = 10;
         if (i < s.size() && (s[i] == 'T' || s[i] == ' ')) ++i;
@@ -341,9 +359,12 @@ bool FormatIsoDate(std::string_view s, DateKind styleKind, std::string& out) {
             if (!num(i + 1, 2, sec)) return false;
             i += 3;
         }
-        while (i < s.size() && (s[i] == '.' || (s[i] >= '0' && s[i] <= '9')))
-            ++i;  // fraction dropped
-        if (h > 24 || mi > 59 || sec > 60) return false;
+        if (i < s.size() && s[i] == '.') {
+            double scale = 0.1;
+            for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10)
+                fraction += (s[i] - '0') * scale;
+        }
+        if (h > 24 || mi > 59 || sec > 59 || (h == 24 && (mi || sec || fraction > 0))) return false;
         hasTime = true;
     }
     if (i < s.size()) {
@@ -353,24 +374,19 @@ bool FormatIsoDate(std::string_view s, DateKind styleKind, std::string& out) {
             return false;
     }
     if (!hasDate && !hasTime) return false;
-    bool nonZeroTime = hasTime && (h || mi || sec);
-    DateKind kind;
-    if (!hasDate)
-        kind = DateKind::Time;
-    else if (!hasTime)
-        kind = DateKind::Date;
-    else if (styleKind != DateKind::None)
-        kind = styleKind;
-    else
-        kind = nonZeroTime ? DateKind::DateTime : DateKind::Date;
-    char buf[40];
-    if (kind == DateKind::Date)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, d);
-    else if (kind == DateKind::Time)
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, mi, sec);
-    else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
-    out = buf;
+    double dayPart = ((h * 60.0 + mi) * 60.0 + sec + fraction) / 86400.0;
+    if (!hasDate) {
+        out.clear();
+        AppendDateSerial(dayPart, false, DateKind::DateTime, out);
+        return true;
+    }
+    // Serial 1 is 1900-01-01 and serial 61 is 1900-03-01: the 1900 system counts a 29 February.
+    std::int64_t serial = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
+                          DaysFromCivil(1899, 12, 30);
+    if (serial < 61) --serial;
+    if (serial < 1) return false;  // before the first day a serial can name
+    out.clear();
+    AppendDateSerial(static_cast<double>(serial) + dayPart, false, DateKind::DateTime, out);
     return true;
 }
 
@@ -1037,7 +1053,7 @@ class SheetHandler final : public PartHandler {
                 return;
             }
             case CellType::Date: {
-                if (FormatIsoDate(raw, workbook_.StyleKind(style_), scratch_))
+                if (FormatIsoDate(raw, scratch_))
                     Replace(scratch_);
                 else
                     CommitText();
