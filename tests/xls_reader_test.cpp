@@ -872,7 +872,9 @@ TEST(XlsReader, DisorderedCellsComeSortedOncePerCell) {
 TEST(XlsReader, OverlongTextsAreCutAndFlagged) {
     BiffBook b;
     std::string sst = Repeat("长", 20000) + Repeat("x", 20000);
-    b.sst = {{sst}};
+    // A spreadsheet counts UTF-16 units: a character past the BMP is two.
+    std::string emoji = Repeat("\xF0\x9F\x98\x80", (kMaxCellChars + 1) / 2);
+    b.sst = {{sst}, {emoji}, {emoji.substr(4) + "a"}};
     // A LABEL of 33000 characters continued in a second record, switching width there.
     std::string head = LabelCell(0, 1, 0, "").substr(4, 6);
     std::string first = head;
@@ -881,12 +883,13 @@ TEST(XlsReader, OverlongTextsAreCutAndFlagged) {
     first += Repeat(std::string("\x2D\x4E", 2), 4000);  // U+4E2D
     std::string label =
         Record(0x0204, first) + Record(0x003C, std::string(1, '\0') + Repeat("y", 29000));
-    b.sheets.push_back(
-        {"S", 0, 0, LabelSstCell(0, 0, 0, 0) + label + LabelCell(1, 0, 0, Repeat("z", 32767))});
+    b.sheets.push_back({"S", 0, 0,
+                        LabelSstCell(0, 0, 0, 0) + label + LabelCell(1, 0, 0, Repeat("z", 32767)) +
+                            LabelSstCell(2, 0, 0, 1) + LabelSstCell(3, 0, 0, 2)});
     Book book = ReadBytes(BuildXls(b));
     ASSERT_FALSE(book.error) << book.error.context;
     const auto& cells = book.sheets[0].cells;
-    ASSERT_EQ(cells.size(), 3u);
+    ASSERT_EQ(cells.size(), 5u);
     EXPECT_TRUE(cells[0].overflows);
     EXPECT_EQ(Utf8Length(cells[0].text), kMaxCellChars);
     EXPECT_EQ(cells[0].text, Repeat("长", 20000) + Repeat("x", kMaxCellChars - 20000));
@@ -894,6 +897,10 @@ TEST(XlsReader, OverlongTextsAreCutAndFlagged) {
     EXPECT_EQ(cells[1].text, Repeat("中", 4000) + Repeat("y", kMaxCellChars - 4000));
     EXPECT_FALSE(cells[2].overflows);
     EXPECT_EQ(cells[2].text.size(), kMaxCellChars);
+    EXPECT_TRUE(cells[3].overflows);
+    EXPECT_EQ(cells[3].text, emoji.substr(4));
+    EXPECT_FALSE(cells[4].overflows);
+    EXPECT_EQ(cells[4].text, emoji.substr(4) + "a");
 }
 
 TEST(XlsReader, ContentDecidesNotTheExtension) {

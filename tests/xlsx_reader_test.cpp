@@ -561,7 +561,11 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
     std::string escapes;  // seven XML bytes per character, still exactly at the limit
     for (std::size_t i = 0; i < kMaxCellChars; ++i) escapes += "_x0041_";
     XlsxSpec layout;
-    layout.sharedStrings = {std::string(kMaxCellChars + 1, 's'), limitAscii};
+    // A spreadsheet counts UTF-16 units: a character past the BMP is two.
+    std::string emoji, emojiAtLimit;
+    for (std::size_t i = 0; i < (kMaxCellChars + 1) / 2; ++i) emoji += "\xF0\x9F\x98\x80";
+    emojiAtLimit = emoji.substr(4) + "a";
+    layout.sharedStrings = {std::string(kMaxCellChars + 1, 's'), limitAscii, emoji, emojiAtLimit};
     layout.sheets.push_back(
         {"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(5'000'000, 'x') +
                   "</t></is></c>"
@@ -574,7 +578,10 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
                   "<c r=\"D1\" t=\"str\"><v>" +
                   escapes +
                   "</v></c>"
-                  "<c r=\"E1\" t=\"s\"><v>0</v></c><c r=\"F1\" t=\"s\"><v>1</v></c></row>"});
+                  "<c r=\"E1\" t=\"s\"><v>0</v></c><c r=\"F1\" t=\"s\"><v>1</v></c>"
+                  "<c r=\"G1\" t=\"s\"><v>2</v></c><c r=\"H1\" t=\"s\"><v>3</v></c>"
+                  "<c r=\"I1\" t=\"inlineStr\"><is><t>" +
+                  emoji + "</t></is></c></row>"});
     Book book = ReadBook(BuildXlsx(layout));
     ASSERT_EQ(book.sheets.size(), 1u);
     auto& s = book.sheets[0];
@@ -585,7 +592,12 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
     EXPECT_EQ(s.cells["D1"], std::string(kMaxCellChars, 'A'));
     EXPECT_EQ(s.cells["E1"], std::string(kMaxCellChars, 's'));
     EXPECT_EQ(s.cells["F1"], limitAscii);
-    EXPECT_EQ(s.overflows, (std::map<std::string, bool>{{"A1", true}, {"C1", true}, {"E1", true}}));
+    EXPECT_EQ(s.cells["G1"], emoji.substr(4));
+    EXPECT_EQ(s.cells["H1"], emojiAtLimit);
+    EXPECT_EQ(s.cells["I1"], emoji.substr(4));
+    EXPECT_EQ(s.overflows,
+              (std::map<std::string, bool>{
+                  {"A1", true}, {"C1", true}, {"E1", true}, {"G1", true}, {"I1", true}}));
 }
 
 // Every element with a namespace prefix: the reader then takes no cell by its direct path.

@@ -10,7 +10,8 @@
 
 namespace tavolix {
 
-// Longest text a spreadsheet cell may hold, in characters.
+// Longest text a spreadsheet cell may hold, in characters as the spreadsheet counts them
+// (UTF-16 code units).
 inline constexpr std::size_t kMaxCellChars = 32767;
 
 enum class ReadErrorCode {

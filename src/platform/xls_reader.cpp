@@ -738,9 +738,9 @@ void SheetReader::EmitRow(RawCell* begin, RawCell* end) {
     for (const Span& s : spans_) {
         std::string_view text((s.base ? s.base : rowText_.data()) + s.offset, s.length);
         bool overflows = false;
-        // Bytes bound characters, so only long texts need counting.
-        if (text.size() > kMaxCellChars && Utf8Length(text) > kMaxCellChars) {
-            text = Utf8Prefix(text, kMaxCellChars);
+        // Bytes bound UTF-16 units, so only long texts need counting.
+        if (text.size() > kMaxCellChars && Utf16Length(text) > kMaxCellChars) {
+            text = Utf16Prefix(text, kMaxCellChars);
             overflows = true;
         }
         values_.push_back({s.column, text, overflows});

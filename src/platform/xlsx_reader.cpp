@@ -226,7 +226,7 @@ class CappedText {
         SanitizeUtf8(buf_);
         overflows = truncated_;
         if (buf_.size() > kMaxCellChars) {
-            std::string_view cut = Utf8Prefix(buf_, kMaxCellChars);
+            std::string_view cut = Utf16Prefix(buf_, kMaxCellChars);
             if (cut.size() < buf_.size()) {
                 overflows = true;
                 buf_.resize(cut.size());
@@ -1093,7 +1093,7 @@ class SheetHandler final : public PartHandler {
         std::size_t length = rowText_.size() - cellStart_;
         if (length > kMaxCellChars) {
             std::string_view cut =
-                Utf8Prefix(std::string_view(rowText_).substr(cellStart_), kMaxCellChars);
+                Utf16Prefix(std::string_view(rowText_).substr(cellStart_), kMaxCellChars);
             if (cut.size() < length) {
                 overflows = true;
                 rowText_.resize(cellStart_ + cut.size());
