@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -390,6 +391,98 @@ TEST(XlsxReader, ListsWorksheetsInOrderAndSkipsChartSheets) {
     }
 }
 
+// Packages laid out otherwise than the usual writers do, each still valid (or, for the part
+// named from the wrong folder, opened by the office): every one reads the same cells.
+TEST(XlsxReader, UnusualPackageLayoutsRead) {
+    XlsxSpec layout;
+    layout.sharedStrings = {"shared"};
+    layout.sheets = {{"One", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"},
+                     {"Two", "<row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"}};
+    const std::vector<ZipEntry> usual = Unzip(BuildXlsx(layout));
+    auto rename = [](std::vector<ZipEntry>& entries, const std::string& from,
+                     const std::string& to) {
+        for (auto& e : entries)
+            if (e.name == from) e.name = to;
+    };
+    auto replaceIn = [](std::string& text, const std::string& from, const std::string& to) {
+        std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<ZipEntry>&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"workbook at the root, named only by the content types",
+         [&](std::vector<ZipEntry>& e) {
+             RemovePart(e, "_rels/.rels");
+             rename(e, "xl/workbook.xml", "book.xml");
+             rename(e, "xl/_rels/workbook.xml.rels", "_rels/book.xml.rels");
+             rename(e, "xl/worksheets/sheet1.xml", "worksheets/sheet1.xml");
+             rename(e, "xl/worksheets/sheet2.xml", "worksheets/sheet2.xml");
+             rename(e, "xl/sharedStrings.xml", "sharedStrings.xml");
+             rename(e, "xl/styles.xml", "styles.xml");
+             replaceIn(Part(e, "[Content_Types].xml"), "</Types>",
+                       "<Override PartName=\"/book.xml\" ContentType=\"application/"
+                       "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                       "</Types>");
+         }},
+        {"entry names with a leading slash and in other case",
+         [&](std::vector<ZipEntry>& e) {
+             rename(e, "xl/workbook.xml", "/xl/Workbook.xml");
+             rename(e, "xl/worksheets/sheet1.xml", "/XL/Worksheets/Sheet1.XML");
+             rename(e, "xl/sharedStrings.xml", "xl/SHAREDSTRINGS.xml");
+         }},
+        {"percent-encoded names on either side",
+         [&](std::vector<ZipEntry>& e) {
+             rename(e, "xl/worksheets/sheet1.xml", "xl/worksheets/%E8%A1%A8%20one.xml");
+             rename(e, "xl/worksheets/sheet2.xml", "xl/worksheets/表 two.xml");
+             std::string& rels = Part(e, "xl/_rels/workbook.xml.rels");
+             replaceIn(rels, "worksheets/sheet1.xml", "worksheets/表%20one.xml");
+             replaceIn(rels, "worksheets/sheet2.xml", "worksheets/%E8%A1%A8%20two.xml");
+         }},
+        {"targets from the package root, absolute, with back slashes and spaces",
+         [&](std::vector<ZipEntry>& e) {
+             std::string& rels = Part(e, "xl/_rels/workbook.xml.rels");
+             replaceIn(rels, "\"worksheets/sheet1.xml\"", "\"xl/worksheets/sheet1.xml\"");
+             replaceIn(rels, "\"worksheets/sheet2.xml\"", "\" /xl\\worksheets\\sheet2.xml \"");
+             replaceIn(rels, "\"sharedStrings.xml\"", "\"../xl/./sharedStrings.xml\"");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ZipEntry> entries = usual;
+        c.change(entries);
+        Book book = ReadBook(testing::ZipArchive(entries));
+        ASSERT_TRUE(book.opened.reader) << book.opened.error.context;
+        EXPECT_EQ(book.opened.reader->SheetNames(), (std::vector<std::string>{"One", "Two"}));
+        ASSERT_EQ(book.sheets.size(), 2u);
+        for (const auto& sheet : book.sheets)
+            EXPECT_FALSE(sheet.result.error) << sheet.result.error.context;
+        EXPECT_EQ(book.sheets[0].cells, (std::map<std::string, std::string>{{"A1", "shared"}}));
+        EXPECT_EQ(book.sheets[1].cells, (std::map<std::string, std::string>{{"B2", "2"}}));
+    }
+}
+
+// A workbook of macro and chart sheets only gives those, as the office shows them.
+TEST(XlsxReader, WorkbookWithoutWorksheetsGivesItsOtherSheets) {
+    XlsxSpec layout;
+    layout.sheets = {{"Macro1", "<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"}, {"Chart1", ""}};
+    auto entries = Unzip(BuildXlsx(layout));
+    std::string& rels = Part(entries, "xl/_rels/workbook.xml.rels");
+    const std::string ws = "relationships/worksheet\"";
+    rels.replace(rels.find(ws), ws.size(), "relationships/xlMacrosheet\"");
+    rels.replace(rels.find(ws), ws.size(), "relationships/chartsheet\"");
+    Book book = ReadBook(testing::ZipArchive(entries));
+    ASSERT_TRUE(book.opened.reader) << book.opened.error.context;
+    EXPECT_EQ(book.opened.reader->SheetNames(), (std::vector<std::string>{"Macro1", "Chart1"}));
+    ASSERT_EQ(book.sheets.size(), 2u);
+    EXPECT_EQ(book.sheets[0].cells, (std::map<std::string, std::string>{{"A1", "5"}}));
+    EXPECT_TRUE(book.sheets[1].cells.empty());
+    EXPECT_FALSE(book.sheets[1].result.error);
+}
+
 TEST(XlsxReader, CellTextsFollowTheFieldRules) {
     XlsxSpec layout;
     layout.sharedStrings = {"hello",     "  spaced ",     "A&B<C>\"", "中文",
@@ -771,10 +864,10 @@ TEST(XlsxReader, DamagedInputGivesTypedErrorsOrPartialResults) {
     lockedWorkbook[DirectoryRecord(lockedWorkbook, "xl/workbook.xml") + 8] |= 1;
     cases.push_back({"encrypted workbook entry", lockedWorkbook, E::Encrypted, E::None, {}});
     edit(
-        "only a chart sheet",
+        "only an external sheet",
         [](auto& e) {
             std::string& rels = Part(e, "xl/_rels/workbook.xml.rels");
-            rels.replace(rels.find("/worksheet\""), 11, "/chartsheet\"");
+            rels.replace(rels.find("/>"), 0, " TargetMode=\"External\"");
         },
         E::NoWorksheet, E::None);
     edit(

@@ -26,6 +26,8 @@ constexpr std::size_t kMaxNumberFormats = 100000;
 constexpr std::size_t kMaxSharedStrings = 64u << 20;
 constexpr std::size_t kMaxSharedStringBytes = 1u << 30;
 constexpr std::uint32_t kOverflowBit = 0x80000000u;
+// The part of a sheet that holds no cells (a chart sheet); no zip entry has this name.
+constexpr std::string_view kNoCells = "\x01chart";
 
 bool EqualsNoCase(std::string_view a, std::string_view b) { return AsciiEqualNoCase(a, b); }
 
@@ -429,7 +431,7 @@ class RelsHandler final : public PartHandler {
         Relationship r;
         if (auto* v = FindAttr(attrs, "Id")) r.id = *v;
         if (auto* v = FindAttr(attrs, "Type")) r.type = *v;
-        if (auto* v = FindAttr(attrs, "Target")) r.target = *v;
+        if (auto* v = FindAttr(attrs, "Target")) r.target = Trim(*v);
         if (auto* v = FindAttr(attrs, "TargetMode")) r.external = EqualsNoCase(*v, "External");
         rels.push_back(std::move(r));
     }
@@ -448,6 +450,26 @@ class RelsHandler final : public PartHandler {
     }
 
     std::vector<Relationship> rels;
+};
+
+// The part a package's content types name as the workbook, for packages without a
+// relationship to it.
+class ContentTypesHandler final : public PartHandler {
+  public:
+    void OnStart(std::string_view name, std::span<const XmlAttr> attrs) override {
+        if (name != "Override" || workbookParts.size() >= 16) return;
+        auto* type = FindAttr(attrs, "ContentType");
+        auto* part = FindAttr(attrs, "PartName");
+        if (!type || !part) return;
+        // ...sheet.main+xml, ...sheet.macroEnabled.main+xml, ...template.main+xml
+        if (EndsWithNoCase(*type, ".main+xml") &&
+            type->find("spreadsheetml") != std::string_view::npos)
+            workbookParts.push_back(ResolveTarget("", *part));
+    }
+    void OnEnd(std::string_view) override {}
+    void OnText(std::string_view) override {}
+
+    std::vector<std::string> workbookParts;
 };
 
 class WorkbookHandler final : public PartHandler {
@@ -607,7 +629,7 @@ class XlsxWorkbook final : public WorkbookReader {
     std::unique_ptr<ByteSource> source_;
     ZipReader zip_;
     std::vector<std::string> names_;
-    std::vector<std::string> parts_;  // empty when the sheet has no part
+    std::vector<std::string> parts_;  // empty when the sheet has no part, or holds no cells
     std::vector<DateKind> xfKinds_;
     SharedStrings strings_;
     ReadError stringsError_;
@@ -625,6 +647,15 @@ ReadError XlsxWorkbook::Load() {
     std::string workbookPart;
     if (const Relationship* r = packageRels.ByType("/officeDocument"))
         workbookPart = ResolveTarget("", r->target);
+    if ((workbookPart.empty() || !zip_.Find(workbookPart)) && zip_.Find("[Content_Types].xml")) {
+        ContentTypesHandler types;
+        ParsePart(zip_, "[Content_Types].xml", types);  // damaged: the usual place
+        for (const auto& part : types.workbookParts) {
+            if (!zip_.Find(part)) continue;
+            workbookPart = part;
+            break;
+        }
+    }
     if (workbookPart.empty() || !zip_.Find(workbookPart)) workbookPart = "xl/workbook.xml";
     const ZipEntryInfo* workbookEntry = zip_.Find(workbookPart);
     if (!workbookEntry) return {ReadErrorCode::NotWorkbook, "zip without a workbook part"};
@@ -641,12 +672,36 @@ ReadError XlsxWorkbook::Load() {
     if (ReadError err = ParsePart(zip_, workbookPart, workbook)) return err;
     date1904_ = workbook.date1904;
 
+    // A target relative to the package root where the workbook's folder was meant is taken
+    // as the office takes it.
+    auto partOf = [&](const Relationship& r) {
+        std::string part = ResolveTarget(workbookPart, r.target);
+        if (!zip_.Find(part) && zip_.Find(ResolveTarget("", r.target)))
+            part = ResolveTarget("", r.target);
+        return part;
+    };
+    // Worksheets; a workbook without any gives its macro and dialog sheets (cells of the same
+    // kind) and its chart sheets (none), as the office shows them.
+    std::vector<std::string> otherNames, otherParts;
     for (const auto& sheet : workbook.sheets) {
         const Relationship* r = rels.ById(sheet.relId);
-        if (r && (r->external || !EndsWithNoCase(r->type, "/worksheet")))
-            continue;  // chart, dialog, macro sheets
-        names_.push_back(sheet.name);
-        parts_.push_back(r ? ResolveTarget(workbookPart, r->target) : std::string());
+        if (r && r->external) continue;
+        if (!r || EndsWithNoCase(r->type, "/worksheet")) {
+            names_.push_back(sheet.name);
+            parts_.push_back(r ? partOf(*r) : std::string());
+        } else if (EndsWithNoCase(r->type, "/xlMacrosheet") ||
+                   EndsWithNoCase(r->type, "/xlIntlMacrosheet") ||
+                   EndsWithNoCase(r->type, "/dialogsheet")) {
+            otherNames.push_back(sheet.name);
+            otherParts.push_back(partOf(*r));
+        } else if (EndsWithNoCase(r->type, "/chartsheet")) {
+            otherNames.push_back(sheet.name);
+            otherParts.emplace_back(kNoCells);
+        }
+    }
+    if (names_.empty()) {
+        names_ = std::move(otherNames);
+        parts_ = std::move(otherParts);
     }
     if (names_.empty()) return {ReadErrorCode::NoWorksheet, "workbook without a worksheet"};
 
@@ -1175,6 +1230,7 @@ SheetReadResult XlsxWorkbook::ReadSheet(std::size_t index, RowSink& sink) {
         result.error = {ReadErrorCode::NotFound, "no sheet " + std::to_string(index)};
         return result;
     }
+    if (parts_[index] == kNoCells) return result;
     if (parts_[index].empty()) {
         result.error = {ReadErrorCode::Damaged, names_[index] + ": sheet without a part"};
         return result;
