@@ -152,11 +152,12 @@ const char* CodePageName(int cp) {
         case 850:
             return "CP850";
         case 10000:
+        case 32768:  // how the oldest workbooks name the Macintosh code page
             return "MACINTOSH";
         case 65001:
             return "UTF-8";
         default:
-            return "CP1252";  // also 1252, 32768 and 32769 (Mac Roman / ANSI Latin)
+            return "CP1252";  // also 1252 and 32769 (ANSI Latin)
     }
 }
 

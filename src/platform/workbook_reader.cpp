@@ -41,8 +41,10 @@ OpenResult OpenSource(std::unique_ptr<ByteSource> source) {
     if (n >= 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4)
         return OpenXlsxWorkbook(std::move(source));
     if (n == 8 && std::memcmp(head, kCfb, 8) == 0) return OpenXlsWorkbook(std::move(source));
+    if (LooksLikeBiffStream(head, n)) return OpenBiffStreamWorkbook(std::move(source));
     // An empty zip (only an end record) is still no workbook; everything else is foreign.
-    return {nullptr, {ReadErrorCode::NotWorkbook, "neither a zip nor a compound file"}};
+    return {nullptr,
+            {ReadErrorCode::NotWorkbook, "neither a zip, a compound file nor a workbook stream"}};
 }
 
 }  // namespace
