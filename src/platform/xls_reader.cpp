@@ -772,6 +772,8 @@ class SheetReader {
     // Version 2 cells; false for any other record.
     bool ReadVersion2Cell(const Record& r, RecordCursor& cursor, bool& pendingString,
                           RawCell& pending);
+    template <bool old>
+    bool ReadRecords(RecordCursor& cursor);
     DateKind KindOf(std::uint16_t xf) const;
     DateKind OldFormatKind(std::size_t format) const;
     void Flush();
@@ -806,7 +808,7 @@ class SheetReader {
     ReadError error_;
 };
 
-bool IsCellRecord(std::uint16_t type, int version) {
+bool IsCellRecord(std::uint16_t type) {
     switch (type) {
         case kLabelSst:
         case kLabel:
@@ -817,6 +819,14 @@ bool IsCellRecord(std::uint16_t type, int version) {
         case kBoolErr:
         case kFormula:
             return true;
+        default:
+            return false;
+    }
+}
+
+// The cell records only the versions before 5 have.
+bool IsOldCellRecord(std::uint16_t type, int version) {
+    switch (type) {
         case kInteger2:
         case kNumber2:
         case kLabel2:
@@ -835,12 +845,14 @@ bool SheetReader::IsOrdered(std::size_t offset) const {
     Record r;
     int depth = 0;
     std::uint32_t last = 0;
+    const bool old = version_ <= 4;
     while (cursor.Next(r)) {
-        if (IsBof(r.type)) {
+        if (r.type == kBof || (old && IsBof(r.type))) {
             ++depth;
         } else if (r.type == kEof) {
             if (--depth <= 0) break;
-        } else if (depth == 1 && r.size >= 2 && IsCellRecord(r.type, version_)) {
+        } else if (depth == 1 && r.size >= 2 &&
+                   (IsCellRecord(r.type) || (old && IsOldCellRecord(r.type, version_)))) {
             std::uint32_t row = Le16(r.data);
             if (row < last) return false;
             last = row;
@@ -1101,12 +1113,24 @@ SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
     if (!cursor.Next(r) || !IsBof(r.type)) return {{}, fail("no beginning record at its offset")};
     ordered_ = IsOrdered(sheet.offset);
 
+    // Compiled twice, so the checks for the old versions cost the usual files nothing.
+    bool ended = version_ <= 4 ? ReadRecords<true>(cursor) : ReadRecords<false>(cursor);
+    Flush();
+    SheetReadResult result{extent_, error_};
+    if (!ended) result.error = fail(cursor.Cut() ? "cut short inside a record" : "no end record");
+    return result;
+}
+
+// The records of a sheet after its BOF; true when its end record came.
+template <bool old>
+bool SheetReader::ReadRecords(RecordCursor& cursor) {
+    Record r;
     int depth = 1;
     bool ended = false;
     bool pendingString = false;
     RawCell pending{};  // the formula cell whose text a STRING record brings
     while (cursor.Next(r)) {
-        if (IsBof(r.type)) {
+        if (r.type == kBof || (old && IsBof(r.type))) {
             ++depth;  // an embedded chart: its records are no cells
             continue;
         }
@@ -1118,19 +1142,22 @@ SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
             continue;
         }
         if (depth != 1) continue;
-        if (version_ <= 4) {
+        if constexpr (old) {
             ReadOldSetting(r);
             if (version_ == 2 && ReadVersion2Cell(r, cursor, pendingString, pending)) continue;
         }
         const std::uint8_t* d = r.data;
-        if (IsCellRecord(r.type, version_)) {
+        if (IsCellRecord(r.type) || (old && IsOldCellRecord(r.type, version_))) {
             pendingString = false;
             if (r.size < 6) continue;
         }
         std::uint32_t row = r.size >= 2 ? Le16(d) : 0;
         std::uint16_t col = r.size >= 4 ? Le16(d + 2) : 0;
         std::uint16_t xf = r.size >= 6 ? Le16(d + 4) : 0;
-        switch (r.type) {
+        // Versions 3 and 4 number their formula record otherwise; its layout is the same.
+        std::uint16_t type = r.type;
+        if (old && (type == kFormula3 || type == kFormula4)) type = kFormula;
+        switch (type) {
             case kLabelSst:
                 if (r.size >= 10) Add({row, 0, Le32(d + 6), col, xf, CellKind::Shared, 0});
                 break;
@@ -1162,9 +1189,7 @@ SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
                 if (!ReadInline(r, 6, cursor, scratch_)) Damage("text cell cut short");
                 AddText(row, col, xf, scratch_);
                 break;
-            case kFormula:
-            case kFormula3:
-            case kFormula4: {
+            case kFormula: {
                 if (r.size < 14) break;
                 if (Le16(d + 12) != 0xFFFF) {
                     Add({row, 0, std::bit_cast<std::uint64_t>(LeDouble(d + 6)), col, xf,
@@ -1197,10 +1222,7 @@ SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
                 break;
         }
     }
-    Flush();
-    SheetReadResult result{extent_, error_};
-    if (!ended) result.error = fail(cursor.Cut() ? "cut short inside a record" : "no end record");
-    return result;
+    return ended;
 }
 
 SheetReadResult XlsWorkbook::ReadSheet(std::size_t index, RowSink& sink) {
