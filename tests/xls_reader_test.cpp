@@ -515,8 +515,10 @@ std::string CodePageRecord(unsigned codePage) {
 }
 
 // One sheet of version 2, 3 or 4 in code page 936, with formats of its own; its cells as the
-// reader must read them.
-std::string OldSheetStream(int version, std::vector<Cell>* expected = nullptr) {
+// reader must read them. (LibreOffice leaves out the cached text of a formula of these
+// versions, so the files it converts have none.)
+std::string OldSheetStream(int version, std::vector<Cell>* expected = nullptr,
+                           bool textFormula = true) {
     std::string s = OldBof(version, 0x0010) + CodePageRecord(936) + OldFormat(version, "General") +
                     OldFormat(version, "0.00") + OldFormat(version, "yyyy\\-mm\\-dd") +
                     OldFormat(version, "h:mm:ss") + OldXf(version, 0) + OldXf(version, 2) +
@@ -525,7 +527,8 @@ std::string OldSheetStream(int version, std::vector<Cell>* expected = nullptr) {
          OldNumber(version, 0, 2, 1, 45366) + OldNumber(version, 0, 3, 2, 0.75) +
          OldBoolErr(version, 0, 4, 1, false);
     s += OldBoolErr(version, 1, 0, 0x07, true) + OldFormula(version, 1, 1, 7.25) +
-         OldFormula(version, 1, 2, 0, Utf8ToGb18030("公式")) + OldLabel(version, 1, 3, 0, "plain");
+         (textFormula ? OldFormula(version, 1, 2, 0, Utf8ToGb18030("公式")) : std::string()) +
+         OldLabel(version, 1, 3, 0, "plain");
     if (version == 2) {
         std::string p = OldHead(2, 2, 0, 0);
         PutLe16(p, 65535);
@@ -539,29 +542,34 @@ std::string OldSheetStream(int version, std::vector<Cell>* expected = nullptr) {
             }());
     }
     s += Record(0x000A, "");
-    if (expected)
+    if (expected) {
         *expected = {{1, 1, "2.5"},        {1, 2, "中文标签"},
                      {1, 3, "2024-03-15"}, {1, 4, "18:00:00"},
                      {1, 5, "TRUE"},       {2, 1, "#DIV/0!"},
                      {2, 2, "7.25"},       {2, 3, "公式"},
                      {2, 4, "plain"},      {3, 1, version == 2 ? "65535" : "-12"}};
+        if (!textFormula) expected->erase(expected->begin() + 7);
+    }
     return s;
 }
 
-// A version 4 workbook: its records, then each sheet behind a header that names it.
+// A version 4 workbook: its records, among them each sheet behind a header that names it (or,
+// `sheetsAfter`, the sheets after the workbook's end record).
 std::string Old4Workbook(const std::vector<std::pair<std::string, std::string>>& sheets,
-                         std::string globalsBody = "") {
+                         std::string globalsBody = "", bool sheetsAfter = false) {
     std::string g = OldBof(4, 0x0100) + CodePageRecord(936) + globalsBody;
     std::string offset;
     PutLe32(offset, 0);
     std::size_t patch = g.size() + 4;
-    g += Record(0x008E, offset) + Record(0x000A, "");
+    g += Record(0x008E, offset);
+    if (sheetsAfter) g += Record(0x000A, "");
     Patch32(g, patch, static_cast<std::uint32_t>(g.size()));
     for (const auto& [name, stream] : sheets) {
         std::string p;
         PutLe32(p, static_cast<std::uint32_t>(stream.size()));
         g += Record(0x008F, p + ShortBytes(name)) + stream;
     }
+    if (!sheetsAfter) g += Record(0x000A, "");
     return g;
 }
 
@@ -672,9 +680,10 @@ class LibreOfficeXls : public ::testing::Test {
             PutFile((r.in / "xor5.xls").string(), BuildXls(xor5));
             for (int version : {2, 3, 4})
                 PutFile((r.in / ("old" + std::to_string(version) + ".xls")).string(),
-                        OldSheetStream(version));
+                        OldSheetStream(version, nullptr, false));
             PutFile((r.in / "old4w.xls").string(),
-                    Old4Workbook({{"First", OldSheetStream(4)}, {"Second", OldSheetStream(4)}}));
+                    Old4Workbook({{"First", OldSheetStream(4, nullptr, false)},
+                                  {"Second", OldSheetStream(4, nullptr, false)}}));
             std::vector<std::string> args = {soffice,
                                              "--headless",
                                              "--norestore",
@@ -926,6 +935,11 @@ TEST(XlsReader, OldVersionSheetsAreReadInProcess) {
         ASSERT_EQ(book.sheets.size(), 1u);
         EXPECT_FALSE(book.sheets[0].error) << book.sheets[0].error.context;
         EXPECT_EQ(book.sheets[0].cells, expected);
+        // From a file, the sheet is named after it, as the office names it.
+        fs::path file = TempDir() / ("旧表" + std::to_string(version) + ".xls");
+        PutFile(file.string(), bytes);
+        EXPECT_EQ(ReadFile(file.string()).names,
+                  std::vector<std::string>{"旧表" + std::to_string(version)});
         for (std::size_t n = 0; n < bytes.size(); n += 3) ReadBytes(bytes.substr(0, n));
         std::string locked = bytes;
         locked.insert(OldBof(version, 0x0010).size(), Record(0x002F, std::string(4, '\x11')));
@@ -968,13 +982,17 @@ TEST(XlsReader, Version4Workbooks) {
     const std::string eof = Record(0x000A, "");
     const std::string second = OldBof(4, 0x10) + OldLabel(4, 0, 0, 0, "two") + eof;
     const std::string chart = OldBof(4, 0x20) + eof;
-    Book book = ReadBytes(
-        Old4Workbook({{Utf8ToGb18030("第一"), first}, {"Chart", chart}, {"Second", second}}));
-    ASSERT_FALSE(book.error) << book.error.context;
-    EXPECT_EQ(book.names, (std::vector<std::string>{"第一", "Second"}));
-    ASSERT_EQ(book.sheets.size(), 2u);
-    EXPECT_EQ(book.sheets[0].cells, expected);
-    EXPECT_EQ(book.sheets[1].cells, (std::vector<Cell>{{1, 1, "two"}}));
+    for (bool sheetsAfter : {false, true}) {
+        Book book = ReadBytes(
+            Old4Workbook({{Utf8ToGb18030("第一"), first}, {"Chart", chart}, {"Second", second}}, "",
+                         sheetsAfter));
+        ASSERT_FALSE(book.error) << book.error.context;
+        EXPECT_EQ(book.names, (std::vector<std::string>{"第一", "Second"}));
+        ASSERT_EQ(book.sheets.size(), 2u);
+        EXPECT_EQ(book.sheets[0].cells, expected);
+        EXPECT_FALSE(book.sheets[0].error) << book.sheets[0].error.context;
+        EXPECT_EQ(book.sheets[1].cells, (std::vector<Cell>{{1, 1, "two"}}));
+    }
     // Sheets without formats of their own take the workbook's.
     Book shared = ReadBytes(Old4Workbook(
         {{"S", OldBof(4, 0x10) + OldNumber(4, 0, 0, 1, 45366) + eof}},

@@ -456,7 +456,8 @@ class XlsWorkbook final : public WorkbookReader {
     std::string stream_;
     ReadError streamError_;  // the stream was read only in part
     bool biff8_ = true;
-    int version_ = 8;  // 2, 3, 4, 5 or 8
+    int version_ = 8;                      // 2, 3, 4, 5 or 8
+    std::string oneSheetName_ = "Sheet1";  // a file of one sheet names it so
 
   private:
     friend class SheetReader;
@@ -683,18 +684,41 @@ ReadError XlsWorkbook::ParseOldStream() {
         if (r.type == kFilePass)
             return {ReadErrorCode::Encrypted, "workbook is password protected"};
     if (substream != kWorkbook4Substream) {
-        // A file of one sheet, named as the office names it.
+        // A file of one sheet; the office names the sheet after the file.
         SheetKind kind = KindOfSubstream(substream);
         if (kind == SheetKind::Module)
             return {ReadErrorCode::Unsupported, "old workbook stream of an unknown kind"};
-        return ChooseSheets({{"Sheet1", 0, kind}}, true);
+        return ChooseSheets({{oneSheetName_, 0, kind}}, true);
     }
-    // A version 4 workbook: the workbook's records, then each sheet as a header record
-    // naming it and a whole sheet stream.
-    std::vector<std::string> headerNames;
-    bool ended = false;
-    std::string code;
-    while (!ended && cursor.Next(r)) {
+    // A version 4 workbook: the workbook's records, among them each sheet as a header record
+    // naming it followed by a whole sheet stream. Sheets found after the workbook's end record
+    // are taken too.
+    std::vector<SheetInfo> all;
+    std::string code, pendingName;
+    bool ended = false, named = false;
+    while (cursor.Next(r)) {
+        if (IsBof(r.type)) {
+            const std::size_t at = cursor.Pos() - 4 - r.size;
+            SheetKind kind = KindOfSubstream(r.size >= 4 ? Le16(r.data + 2) : kWorksheetSubstream);
+            std::string name =
+                named ? DecodeBytes(pendingName) : "Sheet" + std::to_string(all.size() + 1);
+            named = false;
+            if (kind != SheetKind::Module && at <= 0xFFFFFFFFu)
+                all.push_back({std::move(name), static_cast<std::uint32_t>(at), kind});
+            // On past the end of this sheet.
+            for (int depth = 1; depth > 0 && cursor.Next(r);) {
+                if (IsBof(r.type))
+                    ++depth;
+                else if (r.type == kEof)
+                    --depth;
+            }
+            continue;
+        }
+        if (r.type == kSheetHeader4) {
+            named = r.size >= 5 && ReadOldFormat(r, 4, pendingName);
+            continue;
+        }
+        if (ended) continue;
         switch (r.type) {
             case kCodePage:
                 if (r.size >= 2) codePage_ = Le16(r.data);
@@ -711,40 +735,11 @@ ReadError XlsWorkbook::ParseOldStream() {
                 if (ReadOldXf(r, format)) oldFormats_.xfFormats.push_back(format);
                 break;
             }
-            case kSheetHeader4:
-                if (r.size >= 5 && ReadOldFormat(r, 4, code)) headerNames.push_back(code);
-                break;
             case kEof:
                 ended = true;
                 break;
             default:
                 break;
-        }
-    }
-    std::vector<SheetInfo> all;
-    std::string pendingName;
-    bool named = false;
-    while (cursor.Next(r)) {
-        if (r.type == kSheetHeader4) {
-            named = r.size >= 5 && ReadOldFormat(r, 4, pendingName);
-            continue;
-        }
-        if (!IsBof(r.type)) continue;
-        std::size_t at = cursor.Pos() - 4 - r.size;
-        SheetKind kind = KindOfSubstream(r.size >= 4 ? Le16(r.data + 2) : kWorksheetSubstream);
-        std::size_t index = all.size();
-        std::string name = named                        ? pendingName
-                           : index < headerNames.size() ? headerNames[index]
-                                                        : "Sheet" + std::to_string(index + 1);
-        named = false;
-        if (kind != SheetKind::Module && at <= 0xFFFFFFFFu)
-            all.push_back({DecodeBytes(name), static_cast<std::uint32_t>(at), kind});
-        // On to the end of this sheet.
-        for (int depth = 1; depth > 0 && cursor.Next(r);) {
-            if (IsBof(r.type))
-                ++depth;
-            else if (r.type == kEof)
-                --depth;
         }
     }
     return ChooseSheets(std::move(all), ended);
@@ -1234,7 +1229,7 @@ SheetReadResult XlsWorkbook::ReadSheet(std::size_t index, RowSink& sink) {
 
 }  // namespace
 
-OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource> source) {
+OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource> source, const std::string& oneSheetName) {
     ReadError error;
     auto file = CompoundFile::Open(*source, error);
     if (!file) return {nullptr, error};
@@ -1249,6 +1244,7 @@ OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource> source) {
     if (!entry)
         return {nullptr, {ReadErrorCode::NotWorkbook, "compound file without a workbook stream"}};
     auto book = std::make_unique<XlsWorkbook>();
+    book->oneSheetName_ = oneSheetName;
     book->streamError_ = file->ReadStream(*entry, book->stream_);
     book->biff8_ = !bookStream;
     ReadError globals = book->ParseGlobals();
@@ -1271,13 +1267,15 @@ bool LooksLikeBiffStream(const unsigned char* head, std::size_t n) {
            substream == kWorkbook4Substream;
 }
 
-OpenResult OpenBiffStreamWorkbook(std::unique_ptr<ByteSource> source) {
+OpenResult OpenBiffStreamWorkbook(std::unique_ptr<ByteSource> source,
+                                  const std::string& oneSheetName) {
     // Files of this kind hold at most 16,384 rows of 256 cells; far larger is no such file.
     constexpr std::uint64_t kMaxStreamBytes = 512u << 20;
     const std::uint64_t size = source->Size();
     if (size > kMaxStreamBytes)
         return {nullptr, {ReadErrorCode::Unsupported, "workbook stream file too large"}};
     auto book = std::make_unique<XlsWorkbook>();
+    book->oneSheetName_ = oneSheetName;
     book->stream_.resize(static_cast<std::size_t>(size));
     std::size_t got = source->ReadAt(0, book->stream_.data(), book->stream_.size());
     if (got < book->stream_.size()) {

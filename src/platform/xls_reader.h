@@ -9,10 +9,14 @@
 
 namespace tavolix {
 
-OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource> source);
+// The files of the oldest versions hold one sheet without a name; the office names it after the
+// file, which `oneSheetName` is.
+OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource> source,
+                           const std::string& oneSheetName = "Sheet1");
 
 // True when the first bytes are the beginning record of a plain workbook or sheet stream.
 bool LooksLikeBiffStream(const unsigned char* head, std::size_t n);
-OpenResult OpenBiffStreamWorkbook(std::unique_ptr<ByteSource> source);
+OpenResult OpenBiffStreamWorkbook(std::unique_ptr<ByteSource> source,
+                                  const std::string& oneSheetName = "Sheet1");
 
 }  // namespace tavolix
