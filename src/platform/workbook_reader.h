@@ -18,7 +18,7 @@ enum class ReadErrorCode {
     None,
     NotFound,     // no file at the path
     Io,           // the file could not be opened or read
-    NotWorkbook,  // the first bytes are neither a zip nor a compound file
+    NotWorkbook,  // the first bytes are neither a zip, a compound file nor a workbook stream
     Damaged,      // the container or a part of it is malformed
     Encrypted,    // password protected
     NoWorksheet,  // a workbook without any worksheet
