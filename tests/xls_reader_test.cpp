@@ -517,12 +517,18 @@ std::string CodePageRecord(unsigned codePage) {
 // One sheet of version 2, 3 or 4 in code page 936, with formats of its own; its cells as the
 // reader must read them. (LibreOffice leaves out the cached text of a formula of these
 // versions, so the files it converts have none.)
+std::string OldFormats(int version) {
+    return OldFormat(version, "General") + OldFormat(version, "0.00") +
+           OldFormat(version, "yyyy\\-mm\\-dd") + OldFormat(version, "h:mm:ss") +
+           OldXf(version, 0) + OldXf(version, 2) + OldXf(version, 3);
+}
+
+// `ownFormats` false: the sheet of a version 4 workbook whose formats the workbook holds.
 std::string OldSheetStream(int version, std::vector<Cell>* expected = nullptr,
-                           bool textFormula = true) {
-    std::string s = OldBof(version, 0x0010) + CodePageRecord(936) + OldFormat(version, "General") +
-                    OldFormat(version, "0.00") + OldFormat(version, "yyyy\\-mm\\-dd") +
-                    OldFormat(version, "h:mm:ss") + OldXf(version, 0) + OldXf(version, 2) +
-                    OldXf(version, 3) + OldDimensions(version, 4, 5);
+                           bool textFormula = true, bool ownFormats = true) {
+    std::string s = OldBof(version, 0x0010) + CodePageRecord(936) +
+                    (ownFormats ? OldFormats(version) : std::string()) +
+                    OldDimensions(version, 4, 5);
     s += OldNumber(version, 0, 0, 0, 2.5) + OldLabel(version, 0, 1, 0, Utf8ToGb18030("中文标签")) +
          OldNumber(version, 0, 2, 1, 45366) + OldNumber(version, 0, 3, 2, 0.75) +
          OldBoolErr(version, 0, 4, 1, false);
@@ -553,11 +559,15 @@ std::string OldSheetStream(int version, std::vector<Cell>* expected = nullptr,
     return s;
 }
 
-// A version 4 workbook: its records, among them each sheet behind a header that names it (or,
-// `sheetsAfter`, the sheets after the workbook's end record).
+// A version 4 workbook: its records, the list of its sheets' names (unless `listed` is false),
+// then each sheet behind a header that names it again, before the workbook's end record (or,
+// `sheetsAfter`, after it).
 std::string Old4Workbook(const std::vector<std::pair<std::string, std::string>>& sheets,
-                         std::string globalsBody = "", bool sheetsAfter = false) {
+                         std::string globalsBody = "", bool sheetsAfter = false,
+                         bool listed = true) {
     std::string g = OldBof(4, 0x0100) + CodePageRecord(936) + globalsBody;
+    for (const auto& sheet : sheets)
+        if (listed) g += Record(0x0085, ShortBytes(sheet.first));
     std::string offset;
     PutLe32(offset, 0);
     std::size_t patch = g.size() + 4;
@@ -682,8 +692,9 @@ class LibreOfficeXls : public ::testing::Test {
                 PutFile((r.in / ("old" + std::to_string(version) + ".xls")).string(),
                         OldSheetStream(version, nullptr, false));
             PutFile((r.in / "old4w.xls").string(),
-                    Old4Workbook({{"First", OldSheetStream(4, nullptr, false)},
-                                  {"Second", OldSheetStream(4, nullptr, false)}}));
+                    Old4Workbook({{"First", OldSheetStream(4, nullptr, false, false)},
+                                  {"Second", OldSheetStream(4, nullptr, false, false)}},
+                                 OldFormats(4)));
             std::vector<std::string> args = {soffice,
                                              "--headless",
                                              "--norestore",
@@ -742,7 +753,11 @@ TEST_F(LibreOfficeXls, HandBuiltBooksReadAsLibreOfficeReadsThem) {
         Book copy = ReadFile((Fixtures().out / file).string());
         ASSERT_FALSE(original.error) << original.error.context;
         ASSERT_FALSE(copy.error) << copy.error.context;
-        EXPECT_EQ(original.names, copy.names);
+        // LibreOffice names the sheet of a one-sheet file of version 3 or 4 "Sheet1"; the
+        // reader names it after the file, as it does for version 2 and as Excel does.
+        if (file != "old3.xls" && file != "old4.xls") {
+            EXPECT_EQ(original.names, copy.names);
+        }
         ASSERT_EQ(original.sheets.size(), copy.sheets.size());
         for (std::size_t i = 0; i < copy.sheets.size(); ++i) {
             EXPECT_FALSE(original.sheets[i].error);
@@ -982,10 +997,12 @@ TEST(XlsReader, Version4Workbooks) {
     const std::string eof = Record(0x000A, "");
     const std::string second = OldBof(4, 0x10) + OldLabel(4, 0, 0, 0, "two") + eof;
     const std::string chart = OldBof(4, 0x20) + eof;
+    // The sheets inside the workbook's records or after them; named by the list, or without
+    // it by their headers.
     for (bool sheetsAfter : {false, true}) {
         Book book = ReadBytes(
             Old4Workbook({{Utf8ToGb18030("第一"), first}, {"Chart", chart}, {"Second", second}}, "",
-                         sheetsAfter));
+                         sheetsAfter, !sheetsAfter));
         ASSERT_FALSE(book.error) << book.error.context;
         EXPECT_EQ(book.names, (std::vector<std::string>{"第一", "Second"}));
         ASSERT_EQ(book.sheets.size(), 2u);

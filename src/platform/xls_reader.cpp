@@ -690,18 +690,23 @@ ReadError XlsWorkbook::ParseOldStream() {
             return {ReadErrorCode::Unsupported, "old workbook stream of an unknown kind"};
         return ChooseSheets({{oneSheetName_, 0, kind}}, true);
     }
-    // A version 4 workbook: the workbook's records, among them each sheet as a header record
-    // naming it followed by a whole sheet stream. Sheets found after the workbook's end record
-    // are taken too.
+    // A version 4 workbook: the workbook's records with a list of its sheets' names, among them
+    // each sheet as a header record naming it followed by a whole sheet stream. Sheets found after
+    // the workbook's end record are taken too.
     std::vector<SheetInfo> all;
+    std::vector<std::string> listedNames;  // the workbook's list of its sheets, names only
     std::string code, pendingName;
+    std::size_t sheetsSeen = 0;
     bool ended = false, named = false;
     while (cursor.Next(r)) {
         if (IsBof(r.type)) {
             const std::size_t at = cursor.Pos() - 4 - r.size;
             SheetKind kind = KindOfSubstream(r.size >= 4 ? Le16(r.data + 2) : kWorksheetSubstream);
-            std::string name =
-                named ? DecodeBytes(pendingName) : "Sheet" + std::to_string(all.size() + 1);
+            // The list names the sheets as the office shows them; the header is the fallback.
+            const std::size_t index = sheetsSeen++;
+            std::string name = index < listedNames.size() ? DecodeBytes(listedNames[index])
+                               : named                    ? DecodeBytes(pendingName)
+                                                          : "Sheet" + std::to_string(index + 1);
             named = false;
             if (kind != SheetKind::Module && at <= 0xFFFFFFFFu)
                 all.push_back({std::move(name), static_cast<std::uint32_t>(at), kind});
@@ -735,6 +740,9 @@ ReadError XlsWorkbook::ParseOldStream() {
                 if (ReadOldXf(r, format)) oldFormats_.xfFormats.push_back(format);
                 break;
             }
+            case kBoundSheet:
+                if (ReadOldFormat(r, 0, code)) listedNames.push_back(code);
+                break;
             case kEof:
                 ended = true;
                 break;
