@@ -273,20 +273,49 @@ TEST(FieldTexts, DateFormatsAndSerials) {
     };
     for (auto [code, kind] : codes) EXPECT_EQ(ClassifyFormatCode(code), kind) << code;
 
-    EXPECT_EQ(FormatDateSerial(45000, false, DateKind::Date), "2023-03-15");
-    EXPECT_EQ(FormatDateSerial(1, false, DateKind::Date), "1900-01-01");
-    EXPECT_EQ(FormatDateSerial(60, false, DateKind::Date), "1900-02-29");
-    EXPECT_EQ(FormatDateSerial(61, false, DateKind::Date), "1900-03-01");
-    EXPECT_EQ(FormatDateSerial(0, true, DateKind::Date), "1904-01-01");
-    EXPECT_EQ(FormatDateSerial(45000.5, false, DateKind::DateTime), "2023-03-15 12:00:00");
-    EXPECT_EQ(FormatDateSerial(0.999999999, false, DateKind::DateTime), "1900-01-01 00:00:00");
-    EXPECT_EQ(FormatDateSerial(0.75, false, DateKind::Time), "18:00:00");
-    EXPECT_EQ(FormatDateSerial(-1, false, DateKind::Date), "-1");  // no date: the number
-    // Recently formatted days are remembered: the same serial in the other date system, and
-    // another day that would share its place, still read right.
-    EXPECT_EQ(FormatDateSerial(45000, true, DateKind::Date), "2027-03-16");
-    EXPECT_EQ(FormatDateSerial(45256, false, DateKind::Date), "2023-11-26");
-    EXPECT_EQ(FormatDateSerial(45000, false, DateKind::DateTime), "2023-03-15 00:00:00");
+    // The value decides what a date or time format gives, never the kind of format.
+    struct Case {
+        double serial;
+        bool date1904;
+        DateKind kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {45000, false, DateKind::Date, "2023-03-15"},
+        {1, false, DateKind::Date, "1900-01-01"},
+        {60, false, DateKind::Date, "1900-02-29"},
+        {61, false, DateKind::Date, "1900-03-01"},
+        {0, true, DateKind::Date, "1904-01-01"},
+        {45000.5, false, DateKind::DateTime, "2023-03-15 12:00:00"},
+        {45000, false, DateKind::DateTime, "2023-03-15"},         // a whole day
+        {45000.5, false, DateKind::Date, "2023-03-15 12:00:00"},  // a time the format hides
+        {1.5, false, DateKind::Time, "1900-01-01 12:00:00"},      // elapsed time past a day
+        {0.75, false, DateKind::Time, "18:00:00"},
+        {0.5, false, DateKind::Date, "12:00:00"},                // below one day
+        {0, false, DateKind::Date, "00:00:00"},                  // never 1900-01-00
+        {0.5, true, DateKind::Time, "1904-01-01 12:00:00"},      // day 0 is a date there
+        {0.999999999, false, DateKind::DateTime, "1900-01-01"},  // rounds to midnight
+        {45000.99999999, false, DateKind::Date, "2023-03-16"},
+        {0.5 + 0.5 / 86400, false, DateKind::Time, "12:00:01"},  // half a second rounds up
+        {0.5 + 0.49 / 86400, false, DateKind::Time, "12:00:00"},
+        {0.524259259259259, false, DateKind::Time, "12:34:56"},  // as stored to 15 digits
+        {-1, false, DateKind::Date, "-1"},                       // no date: the number
+        {-0.5, false, DateKind::Time, "-0.5"},
+        {2958465, false, DateKind::Date, "9999-12-31"},
+        {2958465.5, false, DateKind::Date, "9999-12-31 12:00:00"},
+        {2958466, false, DateKind::Date, "2958466"},
+        {2958465.999999999, false, DateKind::Date, "2958465.999999999"},
+        {2957003, true, DateKind::Date, "9999-12-31"},
+        {2957004, true, DateKind::Date, "2957004"},
+        {45000, false, DateKind::None, "45000"},
+        // Recently formatted days are remembered: the same serial in the other date system,
+        // and another day that would share its place, still read right.
+        {45000, true, DateKind::Date, "2027-03-16"},
+        {45256, false, DateKind::Date, "2023-11-26"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatDateSerial(c.serial, c.date1904, c.kind), c.text)
+            << c.serial << (c.date1904 ? " (1904)" : "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -404,6 +405,184 @@ BiffBook HandBiff8Book() {
     return b;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Versions 2, 3 and 4: plain record streams, laid out as the format's documentation has them.
+
+std::string OldBof(int version, unsigned substream) {
+    std::string p;
+    PutLe16(p, version == 2 ? 0x0002 : version == 3 ? 0x0300 : 0x0400);
+    PutLe16(p, substream);
+    if (version > 2) PutLe16(p, 0);
+    return Record(version == 2 ? 0x0009 : version == 3 ? 0x0209 : 0x0409, p);
+}
+
+std::string ShortBytes(std::string_view bytes) {
+    return std::string(1, static_cast<char>(bytes.size())) + std::string(bytes);
+}
+
+std::string OldFormat(int version, std::string_view code) {
+    if (version == 4) return Record(0x041E, std::string(2, '\0') + ShortBytes(code));
+    return Record(0x001E, ShortBytes(code));
+}
+
+std::string OldXf(int version, unsigned format) {
+    std::string p(version == 2 ? 4 : version == 3 ? 12 : 16, '\0');
+    if (version == 2)
+        p[2] = static_cast<char>(format & 0x3F);
+    else
+        p[1] = static_cast<char>(format);
+    return Record(version == 2 ? 0x0043 : version == 3 ? 0x0243 : 0x0443, p);
+}
+
+std::string OldDimensions(int version, unsigned rows, unsigned cols) {
+    std::string p;
+    PutLe16(p, 0);
+    PutLe16(p, rows);
+    PutLe16(p, 0);
+    PutLe16(p, cols);
+    if (version > 2) PutLe16(p, 0);
+    return Record(version == 2 ? 0x0000 : 0x0200, p);
+}
+
+// Row, column, and the XF: in version 2 three attribute bytes, which also carry the number
+// format.
+std::string OldHead(int version, unsigned row, unsigned col, unsigned xf, unsigned format = 0) {
+    std::string p;
+    PutLe16(p, row);
+    PutLe16(p, col);
+    if (version == 2) {
+        p += static_cast<char>(xf & 0x3F);
+        p += static_cast<char>(format & 0x3F);
+        p += '\0';
+    } else {
+        PutLe16(p, xf);
+    }
+    return p;
+}
+
+std::string OldNumber(int version, unsigned row, unsigned col, unsigned xf, double value,
+                      unsigned format = 0) {
+    std::string p = OldHead(version, row, col, xf, format);
+    PutDouble(p, value);
+    return Record(version == 2 ? 0x0003 : 0x0203, p);
+}
+
+std::string OldLabel(int version, unsigned row, unsigned col, unsigned xf, std::string_view bytes) {
+    std::string p = OldHead(version, row, col, xf);
+    if (version == 2) return Record(0x0004, p + ShortBytes(bytes));
+    PutLe16(p, static_cast<unsigned>(bytes.size()));
+    return Record(0x0204, p + std::string(bytes));
+}
+
+std::string OldBoolErr(int version, unsigned row, unsigned col, std::uint8_t value, bool error) {
+    std::string p = OldHead(version, row, col, 0);
+    p += static_cast<char>(value);
+    p += static_cast<char>(error ? 1 : 0);
+    return Record(version == 2 ? 0x0005 : 0x0205, p);
+}
+
+// A formula whose cached result is a number, or (text set) a text brought by a STRING record.
+std::string OldFormula(int version, unsigned row, unsigned col, double number,
+                       const std::optional<std::string>& text = std::nullopt) {
+    std::string p = OldHead(version, row, col, 0), tokens;
+    if (text) {
+        p += std::string("\0\0\0\0\0\0\xFF\xFF", 8);
+        tokens = "\x17" + ShortBytes(*text);  // a text constant
+    } else {
+        PutDouble(p, number);
+        tokens = "\x1F";  // a number constant
+        PutDouble(tokens, number);
+    }
+    if (version == 2) {
+        p += '\0';
+        p += static_cast<char>(tokens.size());
+    } else {
+        PutLe16(p, 0);
+        PutLe16(p, static_cast<unsigned>(tokens.size()));
+    }
+    std::string out = Record(version == 2 ? 0x0006 : version == 3 ? 0x0206 : 0x0406, p + tokens);
+    if (!text) return out;
+    std::string s;
+    if (version == 2) return out + Record(0x0007, ShortBytes(*text));
+    PutLe16(s, static_cast<unsigned>(text->size()));
+    return out + Record(0x0207, s + *text);
+}
+
+std::string CodePageRecord(unsigned codePage) {
+    std::string p;
+    PutLe16(p, codePage);
+    return Record(0x0042, p);
+}
+
+// One sheet of version 2, 3 or 4 in code page 936, with formats of its own; its cells as the
+// reader must read them. (LibreOffice leaves out the cached text of a formula of these
+// versions, so the files it converts have none.)
+std::string OldFormats(int version) {
+    return OldFormat(version, "General") + OldFormat(version, "0.00") +
+           OldFormat(version, "yyyy\\-mm\\-dd") + OldFormat(version, "h:mm:ss") +
+           OldXf(version, 0) + OldXf(version, 2) + OldXf(version, 3);
+}
+
+// `ownFormats` false: the sheet of a version 4 workbook whose formats the workbook holds.
+std::string OldSheetStream(int version, std::vector<Cell>* expected = nullptr,
+                           bool textFormula = true, bool ownFormats = true) {
+    std::string s = OldBof(version, 0x0010) + CodePageRecord(936) +
+                    (ownFormats ? OldFormats(version) : std::string()) +
+                    OldDimensions(version, 4, 5);
+    s += OldNumber(version, 0, 0, 0, 2.5) + OldLabel(version, 0, 1, 0, Utf8ToGb18030("中文标签")) +
+         OldNumber(version, 0, 2, 1, 45366) + OldNumber(version, 0, 3, 2, 0.75) +
+         OldBoolErr(version, 0, 4, 1, false);
+    s += OldBoolErr(version, 1, 0, 0x07, true) + OldFormula(version, 1, 1, 7.25) +
+         (textFormula ? OldFormula(version, 1, 2, 0, Utf8ToGb18030("公式")) : std::string()) +
+         OldLabel(version, 1, 3, 0, "plain");
+    if (version == 2) {
+        std::string p = OldHead(2, 2, 0, 0);
+        PutLe16(p, 65535);
+        s += Record(0x0002, p);  // a whole number of version 2
+    } else {
+        s += Record(
+            0x027E, OldHead(version, 2, 0, 0) + [] {
+                std::string rk;
+                PutLe32(rk, RkInt(-12));
+                return rk;
+            }());
+    }
+    s += Record(0x000A, "");
+    if (expected) {
+        *expected = {{1, 1, "2.5"},        {1, 2, "中文标签"},
+                     {1, 3, "2024-03-15"}, {1, 4, "18:00:00"},
+                     {1, 5, "TRUE"},       {2, 1, "#DIV/0!"},
+                     {2, 2, "7.25"},       {2, 3, "公式"},
+                     {2, 4, "plain"},      {3, 1, version == 2 ? "65535" : "-12"}};
+        if (!textFormula) expected->erase(expected->begin() + 7);
+    }
+    return s;
+}
+
+// A version 4 workbook: its records, the list of its sheets' names (unless `listed` is false),
+// then each sheet behind a header that names it again, before the workbook's end record (or,
+// `sheetsAfter`, after it).
+std::string Old4Workbook(const std::vector<std::pair<std::string, std::string>>& sheets,
+                         std::string globalsBody = "", bool sheetsAfter = false,
+                         bool listed = true) {
+    std::string g = OldBof(4, 0x0100) + CodePageRecord(936) + globalsBody;
+    for (const auto& sheet : sheets)
+        if (listed) g += Record(0x0085, ShortBytes(sheet.first));
+    std::string offset;
+    PutLe32(offset, 0);
+    std::size_t patch = g.size() + 4;
+    g += Record(0x008E, offset);
+    if (sheetsAfter) g += Record(0x000A, "");
+    Patch32(g, patch, static_cast<std::uint32_t>(g.size()));
+    for (const auto& [name, stream] : sheets) {
+        std::string p;
+        PutLe32(p, static_cast<std::uint32_t>(stream.size()));
+        g += Record(0x008F, p + ShortBytes(name)) + stream;
+    }
+    if (!sheetsAfter) g += Record(0x000A, "");
+    return g;
+}
+
 // Workbooks stored under the default password open without asking, in Excel and here. Only the
 // Office 97 form goes through LibreOffice 7.4, which refuses the CryptoAPI forms built here (laid
 // out as the published format has them, the reader follows the same).
@@ -506,6 +685,16 @@ class LibreOfficeXls : public ::testing::Test {
                 b.encryption = kind;
                 PutFile((r.in / name).string(), BuildXls(b));
             }
+            BiffBook xor5 = HandBiff5Book();
+            xor5.encryption = BiffEncryption::Xor;
+            PutFile((r.in / "xor5.xls").string(), BuildXls(xor5));
+            for (int version : {2, 3, 4})
+                PutFile((r.in / ("old" + std::to_string(version) + ".xls")).string(),
+                        OldSheetStream(version, nullptr, false));
+            PutFile((r.in / "old4w.xls").string(),
+                    Old4Workbook({{"First", OldSheetStream(4, nullptr, false, false)},
+                                  {"Second", OldSheetStream(4, nullptr, false, false)}},
+                                 OldFormats(4)));
             std::vector<std::string> args = {soffice,
                                              "--headless",
                                              "--norestore",
@@ -515,7 +704,8 @@ class LibreOfficeXls : public ::testing::Test {
                                              "xls",
                                              "--outdir",
                                              r.out.string()};
-            for (const char* f : {"mixed.fods", "date1904.fods", "hand5.xls", "hand8.xls"})
+            for (const char* f : {"mixed.fods", "date1904.fods", "hand5.xls", "hand8.xls",
+                                  "xor5.xls", "old2.xls", "old3.xls", "old4.xls", "old4w.xls"})
                 args.push_back((r.in / f).string());
             for (auto [name, kind] : EncryptedVariants(true))
                 args.push_back((r.in / name).string());
@@ -552,16 +742,22 @@ TEST_F(LibreOfficeXls, CellsMatchTheSource) {
 }
 
 TEST_F(LibreOfficeXls, HandBuiltBooksReadAsLibreOfficeReadsThem) {
-    std::vector<std::string> files = {"hand5.xls", "hand8.xls"};
+    std::vector<std::string> files = {"hand5.xls", "hand8.xls", "xor5.xls", "old2.xls",
+                                      "old3.xls",  "old4.xls",  "old4w.xls"};
     for (auto [name, kind] : EncryptedVariants(true)) files.push_back(name);
     Book plain = ReadFile((Fixtures().in / "hand8.xls").string());
+    Book plain5 = ReadFile((Fixtures().in / "hand5.xls").string());
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         Book original = ReadFile((Fixtures().in / file).string());
         Book copy = ReadFile((Fixtures().out / file).string());
         ASSERT_FALSE(original.error) << original.error.context;
         ASSERT_FALSE(copy.error) << copy.error.context;
-        EXPECT_EQ(original.names, copy.names);
+        // LibreOffice names the sheet of a one-sheet file of version 3 or 4 "Sheet1"; the
+        // reader names it after the file, as it does for version 2 and as Excel does.
+        if (file != "old3.xls" && file != "old4.xls") {
+            EXPECT_EQ(original.names, copy.names);
+        }
         ASSERT_EQ(original.sheets.size(), copy.sheets.size());
         for (std::size_t i = 0; i < copy.sheets.size(); ++i) {
             EXPECT_FALSE(original.sheets[i].error);
@@ -569,6 +765,9 @@ TEST_F(LibreOfficeXls, HandBuiltBooksReadAsLibreOfficeReadsThem) {
         }
         if (file.starts_with("enc")) {
             EXPECT_EQ(original.sheets[0].cells, plain.sheets[0].cells);
+        }
+        if (file == "xor5.xls") {
+            EXPECT_EQ(original.sheets[0].cells, plain5.sheets[0].cells);
         }
     }
 }
@@ -660,7 +859,7 @@ std::vector<Cell> CellKindsExpected() {
             {2, 4, "2024-03-15 06:00:00"},
             {2, 5, "12:00:00"},
             {2, 6, "0.5"},
-            {2, 7, "12:00:00"},  // elapsed-time formats show the time of day, as in .xlsx
+            {2, 7, "1900-01-01 12:00:00"},  // the value decides, not the elapsed-time format
             {3, 1, "0.1"},
             {3, 2, "0"},
             {3, 3, "1e+300"},
@@ -700,14 +899,180 @@ TEST(XlsReader, CellKindsAndSheetKinds) {
     EXPECT_EQ(book.sheets[2].extent.rows, 0u);
 }
 
+TEST(XlsReader, DatesFollowTheValue) {
+    BiffBook b;
+    b.xfFormats = {0, 14, 22, 20};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {NumberCell(0, 0, 2, 45000), "2023-03-15"},
+        {NumberCell(0, 1, 1, 45000.75), "2023-03-15 18:00:00"},
+        {NumberCell(0, 2, 3, 1.25), "1900-01-01 06:00:00"},
+        {NumberCell(0, 3, 1, 0.5), "12:00:00"},
+        {NumberCell(0, 4, 1, 0), "00:00:00"},
+        {RkCell(0, 5, 1, RkInt(-3)), "-3"},
+        {NumberCell(0, 6, 1, 2958466), "2958466"},
+        {NumberCell(0, 7, 2, 45000.00000579), "2023-03-15 00:00:01"},
+    };
+    std::string body;
+    std::vector<Cell> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        body += cases[i].first;
+        expected.push_back({1, static_cast<std::uint32_t>(i + 1), cases[i].second});
+    }
+    b.sheets.push_back({"S", 0, 0, body});
+    Book book = ReadBytes(BuildXls(b));
+    ASSERT_FALSE(book.error) << book.error.context;
+    EXPECT_EQ(book.sheets[0].cells, expected);
+}
+
 TEST(XlsReader, Date1904) {
     BiffBook b;
     b.date1904 = true;
     b.xfFormats = {0, 14};
-    b.sheets.push_back({"S", 0, 0, NumberCell(0, 0, 1, 43904) + NumberCell(0, 1, 0, 43904)});
+    b.sheets.push_back({"S", 0, 0,
+                        NumberCell(0, 0, 1, 43904) + NumberCell(0, 1, 0, 43904) +
+                            NumberCell(0, 2, 1, 0.5) + NumberCell(0, 3, 1, 2957004)});
     Book book = ReadBytes(BuildXls(b));
     ASSERT_FALSE(book.error);
-    EXPECT_EQ(book.sheets[0].cells, (std::vector<Cell>{{1, 1, "2024-03-15"}, {1, 2, "43904"}}));
+    EXPECT_EQ(book.sheets[0].cells, (std::vector<Cell>{{1, 1, "2024-03-15"},
+                                                       {1, 2, "43904"},
+                                                       {1, 3, "1904-01-01 12:00:00"},
+                                                       {1, 4, "2957004"}}));
+}
+
+TEST(XlsReader, OldVersionSheetsAreReadInProcess) {
+    for (int version : {2, 3, 4}) {
+        SCOPED_TRACE(version);
+        std::vector<Cell> expected;
+        const std::string bytes = OldSheetStream(version, &expected);
+        Book book = ReadBytes(bytes);
+        ASSERT_FALSE(book.error) << book.error.context;
+        EXPECT_EQ(book.names, std::vector<std::string>{"Sheet1"});
+        ASSERT_EQ(book.sheets.size(), 1u);
+        EXPECT_FALSE(book.sheets[0].error) << book.sheets[0].error.context;
+        EXPECT_EQ(book.sheets[0].cells, expected);
+        // From a file, the sheet is named after it, as the office names it.
+        fs::path file = TempDir() / ("旧表" + std::to_string(version) + ".xls");
+        PutFile(file.string(), bytes);
+        EXPECT_EQ(ReadFile(file.string()).names,
+                  std::vector<std::string>{"旧表" + std::to_string(version)});
+        for (std::size_t n = 0; n < bytes.size(); n += 3) ReadBytes(bytes.substr(0, n));
+        std::string locked = bytes;
+        locked.insert(OldBof(version, 0x0010).size(), Record(0x002F, std::string(4, '\x11')));
+        EXPECT_EQ(ReadBytes(locked).error.code, ReadErrorCode::Encrypted);
+    }
+}
+
+TEST(XlsReader, Version2CellsCarryTheirOwnFormat) {
+    // Without XF records the attribute bytes name the number format; an XF index of 63 means
+    // the one the last IXFE record named; a format no record gives is the version's built-in.
+    std::string ixfe;
+    PutLe16(ixfe, 1);
+    const std::string eof = Record(0x000A, "");
+    struct Case {
+        std::string stream;
+        std::vector<Cell> cells;
+    };
+    const std::vector<Case> cases = {
+        {OldBof(2, 0x10) + OldFormat(2, "General") + OldFormat(2, "d/m/yy") +
+             OldNumber(2, 0, 0, 0, 45366, 1) + OldNumber(2, 0, 1, 0, 45366, 0) + eof,
+         {{1, 1, "2024-03-15"}, {1, 2, "45366"}}},
+        {OldBof(2, 0x10) + OldFormat(2, "General") + OldFormat(2, "yyyy-mm-dd") + OldXf(2, 0) +
+             OldXf(2, 1) + Record(0x0044, ixfe) + OldNumber(2, 0, 0, 63, 45366) +
+             OldNumber(2, 0, 1, 0, 45366, 1) + eof,
+         {{1, 1, "2024-03-15"}, {1, 2, "45366"}}},
+        {OldBof(2, 0x10) + OldNumber(2, 0, 0, 0, 45366.5, 12) + OldNumber(2, 0, 1, 0, 0.5, 18) +
+             OldNumber(2, 0, 2, 0, 3, 1) + eof,
+         {{1, 1, "2024-03-15 12:00:00"}, {1, 2, "12:00:00"}, {1, 3, "3"}}},
+    };
+    for (const auto& c : cases) {
+        Book book = ReadBytes(c.stream);
+        ASSERT_FALSE(book.error) << book.error.context;
+        EXPECT_EQ(book.sheets.at(0).cells, c.cells);
+    }
+}
+
+TEST(XlsReader, Version4Workbooks) {
+    std::vector<Cell> expected;
+    const std::string first = OldSheetStream(4, &expected);
+    const std::string eof = Record(0x000A, "");
+    const std::string second = OldBof(4, 0x10) + OldLabel(4, 0, 0, 0, "two") + eof;
+    const std::string chart = OldBof(4, 0x20) + eof;
+    // The sheets inside the workbook's records or after them; named by the list, or without
+    // it by their headers.
+    for (bool sheetsAfter : {false, true}) {
+        Book book = ReadBytes(
+            Old4Workbook({{Utf8ToGb18030("第一"), first}, {"Chart", chart}, {"Second", second}}, "",
+                         sheetsAfter, !sheetsAfter));
+        ASSERT_FALSE(book.error) << book.error.context;
+        EXPECT_EQ(book.names, (std::vector<std::string>{"第一", "Second"}));
+        ASSERT_EQ(book.sheets.size(), 2u);
+        EXPECT_EQ(book.sheets[0].cells, expected);
+        EXPECT_FALSE(book.sheets[0].error) << book.sheets[0].error.context;
+        EXPECT_EQ(book.sheets[1].cells, (std::vector<Cell>{{1, 1, "two"}}));
+    }
+    // Sheets without formats of their own take the workbook's.
+    Book shared = ReadBytes(Old4Workbook(
+        {{"S", OldBof(4, 0x10) + OldNumber(4, 0, 0, 1, 45366) + eof}},
+        OldFormat(4, "General") + OldFormat(4, "yyyy-mm-dd") + OldXf(4, 0) + OldXf(4, 1)));
+    ASSERT_FALSE(shared.error) << shared.error.context;
+    EXPECT_EQ(shared.sheets.at(0).cells, (std::vector<Cell>{{1, 1, "2024-03-15"}}));
+    // A workbook of charts only lists them, with nothing in them.
+    Book charts = ReadBytes(Old4Workbook({{"Chart", chart}}));
+    ASSERT_FALSE(charts.error) << charts.error.context;
+    EXPECT_EQ(charts.names, std::vector<std::string>{"Chart"});
+    EXPECT_TRUE(charts.sheets.at(0).cells.empty());
+    EXPECT_FALSE(charts.sheets.at(0).error);
+}
+
+TEST(XlsReader, XorObfuscationUnderTheDefaultPassword) {
+    for (bool biff5 : {true, false}) {
+        SCOPED_TRACE(biff5 ? "BIFF5" : "BIFF8");
+        BiffBook b = biff5 ? HandBiff5Book() : HandBiff8Book();
+        Book plain = ReadBytes(BuildXls(b));
+        b.encryption = BiffEncryption::Xor;
+        const std::string bytes = BuildXls(b);
+        Book book = ReadBytes(bytes);
+        ASSERT_FALSE(book.error) << book.error.context;
+        EXPECT_EQ(book.names, plain.names);
+        ASSERT_EQ(book.sheets.size(), plain.sheets.size());
+        for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+            EXPECT_FALSE(book.sheets[i].error) << book.sheets[i].error.context;
+            EXPECT_EQ(book.sheets[i].cells, plain.sheets[i].cells);
+        }
+        b.password = "secret";
+        EXPECT_EQ(ReadBytes(BuildXls(b)).error.code, ReadErrorCode::Encrypted);
+    }
+    // The key and verifier the obfuscation stores for a password.
+    EXPECT_NE(XorKeyMethod1("VelvetSweatshop"), XorKeyMethod1("VelvetSweatshoq"));
+    EXPECT_EQ(XorVerifierMethod1(""), 0xCE4B);
+}
+
+TEST(XlsReader, BooksWithoutWorksheetsGiveTheirOtherSheets) {
+    BiffBook b;
+    b.sheets.push_back({"Chart1", 2, 0, ""});
+    b.sheets.push_back({"Macro1", 1, 0, NumberCell(0, 0, 0, 5) + LabelCell(1, 1, 0, "宏")});
+    b.sheets.push_back({"Module1", 6, 0, ""});
+    Book book = ReadBytes(BuildXls(b));
+    ASSERT_FALSE(book.error) << book.error.context;
+    EXPECT_EQ(book.names, (std::vector<std::string>{"Chart1", "Macro1"}));
+    ASSERT_EQ(book.sheets.size(), 2u);
+    EXPECT_TRUE(book.sheets[0].cells.empty());
+    EXPECT_FALSE(book.sheets[0].error);
+    EXPECT_EQ(book.sheets[1].cells, (std::vector<Cell>{{1, 1, "5"}, {2, 2, "宏"}}));
+    b.sheets = {{"Module1", 6, 0, ""}};
+    EXPECT_EQ(ReadBytes(BuildXls(b)).error.code, ReadErrorCode::NoWorksheet);
+}
+
+TEST(XlsReader, WorkbookStreamOutsideACompoundFile) {
+    for (bool biff5 : {true, false}) {
+        BiffBook b = biff5 ? HandBiff5Book() : HandBiff8Book();
+        Book inFile = ReadBytes(BuildXls(b));
+        Book bare = ReadBytes(BuildBiffStream(b));
+        ASSERT_FALSE(bare.error) << bare.error.context;
+        EXPECT_EQ(bare.names, inFile.names);
+        ASSERT_EQ(bare.sheets.size(), inFile.sheets.size());
+        EXPECT_EQ(bare.sheets[0].cells, inFile.sheets[0].cells);
+    }
 }
 
 TEST(XlsReader, ContainerVariantsReadAlike) {
@@ -842,7 +1207,9 @@ TEST(XlsReader, DisorderedCellsComeSortedOncePerCell) {
 TEST(XlsReader, OverlongTextsAreCutAndFlagged) {
     BiffBook b;
     std::string sst = Repeat("长", 20000) + Repeat("x", 20000);
-    b.sst = {{sst}};
+    // A spreadsheet counts UTF-16 units: a character past the BMP is two.
+    std::string emoji = Repeat("\xF0\x9F\x98\x80", (kMaxCellChars + 1) / 2);
+    b.sst = {{sst}, {emoji}, {emoji.substr(4) + "a"}};
     // A LABEL of 33000 characters continued in a second record, switching width there.
     std::string head = LabelCell(0, 1, 0, "").substr(4, 6);
     std::string first = head;
@@ -851,12 +1218,13 @@ TEST(XlsReader, OverlongTextsAreCutAndFlagged) {
     first += Repeat(std::string("\x2D\x4E", 2), 4000);  // U+4E2D
     std::string label =
         Record(0x0204, first) + Record(0x003C, std::string(1, '\0') + Repeat("y", 29000));
-    b.sheets.push_back(
-        {"S", 0, 0, LabelSstCell(0, 0, 0, 0) + label + LabelCell(1, 0, 0, Repeat("z", 32767))});
+    b.sheets.push_back({"S", 0, 0,
+                        LabelSstCell(0, 0, 0, 0) + label + LabelCell(1, 0, 0, Repeat("z", 32767)) +
+                            LabelSstCell(2, 0, 0, 1) + LabelSstCell(3, 0, 0, 2)});
     Book book = ReadBytes(BuildXls(b));
     ASSERT_FALSE(book.error) << book.error.context;
     const auto& cells = book.sheets[0].cells;
-    ASSERT_EQ(cells.size(), 3u);
+    ASSERT_EQ(cells.size(), 5u);
     EXPECT_TRUE(cells[0].overflows);
     EXPECT_EQ(Utf8Length(cells[0].text), kMaxCellChars);
     EXPECT_EQ(cells[0].text, Repeat("长", 20000) + Repeat("x", kMaxCellChars - 20000));
@@ -864,6 +1232,10 @@ TEST(XlsReader, OverlongTextsAreCutAndFlagged) {
     EXPECT_EQ(cells[1].text, Repeat("中", 4000) + Repeat("y", kMaxCellChars - 4000));
     EXPECT_FALSE(cells[2].overflows);
     EXPECT_EQ(cells[2].text.size(), kMaxCellChars);
+    EXPECT_TRUE(cells[3].overflows);
+    EXPECT_EQ(cells[3].text, emoji.substr(4));
+    EXPECT_FALSE(cells[4].overflows);
+    EXPECT_EQ(cells[4].text, emoji.substr(4) + "a");
 }
 
 TEST(XlsReader, ContentDecidesNotTheExtension) {
@@ -1035,10 +1407,10 @@ const std::vector<DamageCase>& DamageCases() {
              return WithStreams({{"Workbook", ""}});
          },
          ReadErrorCode::Damaged},
-        {"only a chart sheet",
+        {"only a module",
          [] {
              BiffBook b;
-             b.sheets.push_back({"Chart", 2, 0, ""});
+             b.sheets.push_back({"Module", 6, 0, ""});
              return BuildXls(b);
          },
          ReadErrorCode::NoWorksheet},

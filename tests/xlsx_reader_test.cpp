@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -298,6 +299,21 @@ TEST(XmlScanner, GivesTheSameTokensWhateverTheChunking) {
     }
 }
 
+TEST(XmlScanner, ReadsLineEndsAsLineFeeds) {
+    // CR LF and a lone CR read as LF, wherever the chunks are cut; only a character reference
+    // gives a CR.
+    const std::string xml =
+        "<r a=\"1\">one\r\ntwo\rthree\n\r\n&#13;&#xD;\r\n&amp;\r<t>\r</t>\r\r\n"
+        "<![CDATA[c\r\nd\re\r]]>\r\n</r>";
+    const std::string expected =
+        "<r a=1>[one\ntwo\nthree\n\n\r\r\n&\n]<t>[\n]</t>[\n\nc\nd\ne\n\n]</r>";
+    for (std::size_t chunk = 1; chunk <= xml.size(); ++chunk) {
+        EXPECT_EQ(Scan(xml, chunk), expected) << "chunk " << chunk;
+        EXPECT_EQ(Scan(xml, chunk, nullptr, FeedMode::Padded), expected) << "padded " << chunk;
+        EXPECT_EQ(Scan(xml, chunk, nullptr, FeedMode::NotPadded), expected) << "unpadded " << chunk;
+    }
+}
+
 TEST(XmlScanner, EndsMalformedInputWithAnError) {
     const char* cases[] = {
         "",
@@ -375,6 +391,98 @@ TEST(XlsxReader, ListsWorksheetsInOrderAndSkipsChartSheets) {
     }
 }
 
+// Packages laid out otherwise than the usual writers do, each still valid (or, for the part
+// named from the wrong folder, opened by the office): every one reads the same cells.
+TEST(XlsxReader, UnusualPackageLayoutsRead) {
+    XlsxSpec layout;
+    layout.sharedStrings = {"shared"};
+    layout.sheets = {{"One", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"},
+                     {"Two", "<row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"}};
+    const std::vector<ZipEntry> usual = Unzip(BuildXlsx(layout));
+    auto rename = [](std::vector<ZipEntry>& entries, const std::string& from,
+                     const std::string& to) {
+        for (auto& e : entries)
+            if (e.name == from) e.name = to;
+    };
+    auto replaceIn = [](std::string& text, const std::string& from, const std::string& to) {
+        std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<ZipEntry>&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"workbook at the root, named only by the content types",
+         [&](std::vector<ZipEntry>& e) {
+             RemovePart(e, "_rels/.rels");
+             rename(e, "xl/workbook.xml", "book.xml");
+             rename(e, "xl/_rels/workbook.xml.rels", "_rels/book.xml.rels");
+             rename(e, "xl/worksheets/sheet1.xml", "worksheets/sheet1.xml");
+             rename(e, "xl/worksheets/sheet2.xml", "worksheets/sheet2.xml");
+             rename(e, "xl/sharedStrings.xml", "sharedStrings.xml");
+             rename(e, "xl/styles.xml", "styles.xml");
+             replaceIn(Part(e, "[Content_Types].xml"), "</Types>",
+                       "<Override PartName=\"/book.xml\" ContentType=\"application/"
+                       "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                       "</Types>");
+         }},
+        {"entry names with a leading slash and in other case",
+         [&](std::vector<ZipEntry>& e) {
+             rename(e, "xl/workbook.xml", "/xl/Workbook.xml");
+             rename(e, "xl/worksheets/sheet1.xml", "/XL/Worksheets/Sheet1.XML");
+             rename(e, "xl/sharedStrings.xml", "xl/SHAREDSTRINGS.xml");
+         }},
+        {"percent-encoded names on either side",
+         [&](std::vector<ZipEntry>& e) {
+             rename(e, "xl/worksheets/sheet1.xml", "xl/worksheets/%E8%A1%A8%20one.xml");
+             rename(e, "xl/worksheets/sheet2.xml", "xl/worksheets/表 two.xml");
+             std::string& rels = Part(e, "xl/_rels/workbook.xml.rels");
+             replaceIn(rels, "worksheets/sheet1.xml", "worksheets/表%20one.xml");
+             replaceIn(rels, "worksheets/sheet2.xml", "worksheets/%E8%A1%A8%20two.xml");
+         }},
+        {"targets from the package root, absolute, with back slashes and spaces",
+         [&](std::vector<ZipEntry>& e) {
+             std::string& rels = Part(e, "xl/_rels/workbook.xml.rels");
+             replaceIn(rels, "\"worksheets/sheet1.xml\"", "\"xl/worksheets/sheet1.xml\"");
+             replaceIn(rels, "\"worksheets/sheet2.xml\"", "\" /xl\\worksheets\\sheet2.xml \"");
+             replaceIn(rels, "\"sharedStrings.xml\"", "\"../xl/./sharedStrings.xml\"");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ZipEntry> entries = usual;
+        c.change(entries);
+        Book book = ReadBook(testing::ZipArchive(entries));
+        ASSERT_TRUE(book.opened.reader) << book.opened.error.context;
+        EXPECT_EQ(book.opened.reader->SheetNames(), (std::vector<std::string>{"One", "Two"}));
+        ASSERT_EQ(book.sheets.size(), 2u);
+        for (const auto& sheet : book.sheets)
+            EXPECT_FALSE(sheet.result.error) << sheet.result.error.context;
+        EXPECT_EQ(book.sheets[0].cells, (std::map<std::string, std::string>{{"A1", "shared"}}));
+        EXPECT_EQ(book.sheets[1].cells, (std::map<std::string, std::string>{{"B2", "2"}}));
+    }
+}
+
+// A workbook of macro and chart sheets only gives those, as the office shows them.
+TEST(XlsxReader, WorkbookWithoutWorksheetsGivesItsOtherSheets) {
+    XlsxSpec layout;
+    layout.sheets = {{"Macro1", "<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"}, {"Chart1", ""}};
+    auto entries = Unzip(BuildXlsx(layout));
+    std::string& rels = Part(entries, "xl/_rels/workbook.xml.rels");
+    const std::string ws = "relationships/worksheet\"";
+    rels.replace(rels.find(ws), ws.size(), "relationships/xlMacrosheet\"");
+    rels.replace(rels.find(ws), ws.size(), "relationships/chartsheet\"");
+    Book book = ReadBook(testing::ZipArchive(entries));
+    ASSERT_TRUE(book.opened.reader) << book.opened.error.context;
+    EXPECT_EQ(book.opened.reader->SheetNames(), (std::vector<std::string>{"Macro1", "Chart1"}));
+    ASSERT_EQ(book.sheets.size(), 2u);
+    EXPECT_EQ(book.sheets[0].cells, (std::map<std::string, std::string>{{"A1", "5"}}));
+    EXPECT_TRUE(book.sheets[1].cells.empty());
+    EXPECT_FALSE(book.sheets[1].result.error);
+}
+
 TEST(XlsxReader, CellTextsFollowTheFieldRules) {
     XlsxSpec layout;
     layout.sharedStrings = {"hello",     "  spaced ",     "A&B<C>\"", "中文",
@@ -432,7 +540,21 @@ TEST(XlsxReader, CellTextsFollowTheFieldRules) {
         {"s=\"1\"><f>TODAY()</f><v>45000</v>", "2023-03-15"},
         {"t=\"d\"><v>2024-02-29T13:45:10</v>", "2024-02-29 13:45:10"},
         {"t=\"d\"><v>2024-02-29T00:00:00Z</v>", "2024-02-29"},
-        {"t=\"d\" s=\"2\"><v>2024-02-29T00:00:00</v>", "2024-02-29 00:00:00"},
+        {"t=\"d\" s=\"2\"><v>2024-02-29T00:00:00</v>", "2024-02-29"},
+        {"t=\"d\"><v>2024-02-29T13:45:10.5</v>", "2024-02-29 13:45:11"},
+        {"t=\"d\"><v>2024-02-29T23:59:59.7</v>", "2024-03-01"},
+        {"t=\"d\"><v>12:30:00</v>", "12:30:00"},
+        {"t=\"d\"><v>2023-02-29</v>", "2023-02-29"},  // no such day: the text
+        // The value decides, whatever the format shows.
+        {"s=\"2\"><v>45000</v>", "2023-03-15"},
+        {"s=\"1\"><v>45000.75</v>", "2023-03-15 18:00:00"},
+        {"s=\"4\"><v>1.25</v>", "1900-01-01 06:00:00"},
+        {"s=\"1\"><v>0.5</v>", "12:00:00"},
+        {"s=\"1\"><v>0</v>", "00:00:00"},
+        {"s=\"1\"><v>-3</v>", "-3"},
+        {"s=\"1\"><v>2958466</v>", "2958466"},
+        {"s=\"2\"><v>45000.000005787</v>", "2023-03-15"},  // under half a second: a whole day
+        {"s=\"2\"><v>45000.00000579</v>", "2023-03-15 00:00:01"},
         {"t=\"d\"><v>2024-02-29</v>", "2024-02-29"},
         {"t=\"d\"><v>not a date</v>", "not a date"},
         {"><f>1+1</f><v>2</v>", "2"},
@@ -532,7 +654,11 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
     std::string escapes;  // seven XML bytes per character, still exactly at the limit
     for (std::size_t i = 0; i < kMaxCellChars; ++i) escapes += "_x0041_";
     XlsxSpec layout;
-    layout.sharedStrings = {std::string(kMaxCellChars + 1, 's'), limitAscii};
+    // A spreadsheet counts UTF-16 units: a character past the BMP is two.
+    std::string emoji, emojiAtLimit;
+    for (std::size_t i = 0; i < (kMaxCellChars + 1) / 2; ++i) emoji += "\xF0\x9F\x98\x80";
+    emojiAtLimit = emoji.substr(4) + "a";
+    layout.sharedStrings = {std::string(kMaxCellChars + 1, 's'), limitAscii, emoji, emojiAtLimit};
     layout.sheets.push_back(
         {"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(5'000'000, 'x') +
                   "</t></is></c>"
@@ -545,7 +671,10 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
                   "<c r=\"D1\" t=\"str\"><v>" +
                   escapes +
                   "</v></c>"
-                  "<c r=\"E1\" t=\"s\"><v>0</v></c><c r=\"F1\" t=\"s\"><v>1</v></c></row>"});
+                  "<c r=\"E1\" t=\"s\"><v>0</v></c><c r=\"F1\" t=\"s\"><v>1</v></c>"
+                  "<c r=\"G1\" t=\"s\"><v>2</v></c><c r=\"H1\" t=\"s\"><v>3</v></c>"
+                  "<c r=\"I1\" t=\"inlineStr\"><is><t>" +
+                  emoji + "</t></is></c></row>"});
     Book book = ReadBook(BuildXlsx(layout));
     ASSERT_EQ(book.sheets.size(), 1u);
     auto& s = book.sheets[0];
@@ -556,7 +685,12 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
     EXPECT_EQ(s.cells["D1"], std::string(kMaxCellChars, 'A'));
     EXPECT_EQ(s.cells["E1"], std::string(kMaxCellChars, 's'));
     EXPECT_EQ(s.cells["F1"], limitAscii);
-    EXPECT_EQ(s.overflows, (std::map<std::string, bool>{{"A1", true}, {"C1", true}, {"E1", true}}));
+    EXPECT_EQ(s.cells["G1"], emoji.substr(4));
+    EXPECT_EQ(s.cells["H1"], emojiAtLimit);
+    EXPECT_EQ(s.cells["I1"], emoji.substr(4));
+    EXPECT_EQ(s.overflows,
+              (std::map<std::string, bool>{
+                  {"A1", true}, {"C1", true}, {"E1", true}, {"G1", true}, {"I1", true}}));
 }
 
 // Every element with a namespace prefix: the reader then takes no cell by its direct path.
@@ -576,7 +710,7 @@ std::string Prefixed(const std::string& xml) {
 
 TEST(XlsxReader, CellsReadTheSameWhicheverWayTheyAreSpelled) {
     XlsxSpec layout;
-    layout.sharedStrings = {"zero", "one"};
+    layout.sharedStrings = {"zero", "one", "s\r\nt\ru_x000D_\r\n"};
     layout.cellXfNumFmtIds = {0, 14, 22};
     // Cell shapes near the usual one, each read as written and with every element prefixed.
     const std::vector<std::string> cells = {
@@ -616,6 +750,9 @@ TEST(XlsxReader, CellsReadTheSameWhicheverWayTheyAreSpelled) {
         "<c r=\"A1\"><v></v></c>",
         "<cx r=\"A1\"><v>12</v></cx>",
         "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"A1\"><v>13</v></c>",
+        "<c r=\"A1\" t=\"inlineStr\"><is><t>a\r\nb\rc_x000D_\r\nd&#13;\ne</t></is></c>",
+        "<c r=\"A1\" t=\"str\"><f>1</f><v>x\r\ny\r</v></c>",
+        "<c r=\"A1\" t=\"s\"><f>\r\n</f><v>2</v></c>",
     };
     std::string data;
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -656,6 +793,10 @@ TEST(XlsxReader, CellsReadTheSameWhicheverWayTheyAreSpelled) {
     EXPECT_EQ(read[0].cells["B9"], "xA");
     EXPECT_EQ(read[0].cells["B14"], "in\nline");
     EXPECT_EQ(read[0].cells["B19"], "中\xEF\xBF\xBD");
+    // Line ends read as LF, as XML reads them; only an escaped CR stays a CR.
+    EXPECT_EQ(read[0].cells["B37"], "a\nb\nc\r\nd\r\ne");
+    EXPECT_EQ(read[0].cells["B38"], "x\ny\n");
+    EXPECT_EQ(read[0].cells["B39"], "s\nt\nu\r\n");
     EXPECT_EQ(read[0].cells["A12999"], "id12999");
     EXPECT_EQ(read[0].cells["C12999"], "one");
     EXPECT_EQ(read[0].rows.size(), cells.size() + 12000);
@@ -723,10 +864,10 @@ TEST(XlsxReader, DamagedInputGivesTypedErrorsOrPartialResults) {
     lockedWorkbook[DirectoryRecord(lockedWorkbook, "xl/workbook.xml") + 8] |= 1;
     cases.push_back({"encrypted workbook entry", lockedWorkbook, E::Encrypted, E::None, {}});
     edit(
-        "only a chart sheet",
+        "only an external sheet",
         [](auto& e) {
             std::string& rels = Part(e, "xl/_rels/workbook.xml.rels");
-            rels.replace(rels.find("/worksheet\""), 11, "/chartsheet\"");
+            rels.replace(rels.find("/>"), 0, " TargetMode=\"External\"");
         },
         E::NoWorksheet, E::None);
     edit(

@@ -189,7 +189,9 @@ void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
 }  // namespace
 
 void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& out) {
-    if (kind == DateKind::None || !std::isfinite(serial) || serial < 0 || serial >= 2958466.0) {
+    // The last day either system can show is 9999-12-31.
+    const double limit = date1904 ? 2957004.0 : 2958466.0;
+    if (kind == DateKind::None || !std::isfinite(serial) || serial < 0 || serial >= limit) {
         AppendNumber(serial, out);
         return;
     }
@@ -203,7 +205,17 @@ void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& 
             secs += 86400;
             --days;
         }
+        if (static_cast<double>(days) >= limit) {
+            AppendNumber(serial, out);
+            return;
+        }
     }
+    // The value decides, not the format: a whole day is a date, a time of day below one day
+    // (in the 1900 system, where day 0 is no date) is a time, anything else both.
+    if (secs == 0)
+        kind = date1904 || days != 0 ? DateKind::Date : DateKind::Time;
+    else
+        kind = date1904 || days != 0 ? DateKind::DateTime : DateKind::Time;
     // Written by hand into a stack buffer: this runs for every date cell of a sheet.
     char buf[20];
     char* w = buf;
@@ -229,10 +241,6 @@ void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& 
                 y = 1900;
                 m = 2;
                 d = 29;  // the 1900 leap day the 1900 date system counts
-            } else if (days == 0) {
-                y = 1900;
-                m = 1;
-                d = 0;  // serial 0 shows as the day before 1900-01-01
             } else {
                 CivilFromDays(days - 25569 + (days < 60 ? 1 : 0), y, m, d);
             }

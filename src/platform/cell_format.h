@@ -19,8 +19,9 @@ DateKind ClassifyNumberFormat(int formatId, std::string_view code);
 DateKind ClassifyBuiltinFormat(int formatId);
 DateKind ClassifyFormatCode(std::string_view code);
 
-// A date serial as yyyy-mm-dd, yyyy-mm-dd hh:mm:ss or hh:mm:ss. Serials outside the years
-// 1900/1904 to 9999 give FormatNumber(serial).
+// A date serial under a date or time format (any kind but None): yyyy-mm-dd for a whole day,
+// hh:mm:ss below one day (1900 system), else yyyy-mm-dd hh:mm:ss; seconds rounded to the
+// nearest. Negative serials and serials past 9999-12-31 give FormatNumber(serial).
 std::string FormatDateSerial(double serial, bool date1904, DateKind kind);
 void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& out);
 

@@ -13,6 +13,12 @@ namespace tavolix {
 std::array<std::uint8_t, 16> Md5(std::string_view data);
 std::array<std::uint8_t, 20> Sha1(std::string_view data);
 
+// XOR obfuscation (method 1) of the oldest protected workbooks: the 16-bit key and verifier a
+// password gives, and the 16-byte array the data is XORed with. `password` is its bytes.
+std::uint16_t XorKeyMethod1(std::string_view password);
+std::uint16_t XorVerifierMethod1(std::string_view password);
+std::array<std::uint8_t, 16> XorArrayMethod1(std::string_view password);
+
 class Rc4 {
   public:
     Rc4(const std::uint8_t* key, std::size_t length);

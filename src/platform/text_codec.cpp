@@ -152,11 +152,12 @@ const char* CodePageName(int cp) {
         case 850:
             return "CP850";
         case 10000:
+        case 32768:  // how the oldest workbooks name the Macintosh code page
             return "MACINTOSH";
         case 65001:
             return "UTF-8";
         default:
-            return "CP1252";  // also 1252, 32768 and 32769 (Mac Roman / ANSI Latin)
+            return "CP1252";  // also 1252 and 32769 (ANSI Latin)
     }
 }
 
@@ -210,6 +211,27 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t chars) {
             if (count == chars) return text.substr(0, i);
             ++count;
         }
+    }
+    return text;
+}
+
+std::size_t Utf16Length(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        n += ((u & 0xC0) != 0x80) + (u >= 0xF0);
+    }
+    return n;
+}
+
+std::string_view Utf16Prefix(std::string_view text, std::size_t units) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto u = static_cast<unsigned char>(text[i]);
+        if ((u & 0xC0) == 0x80) continue;
+        std::size_t width = u >= 0xF0 ? 2 : 1;
+        if (count + width > units) return text.substr(0, i);
+        count += width;
     }
     return text;
 }

@@ -31,5 +31,9 @@ bool AsciiEqualNoCase(std::string_view a, std::string_view b);
 std::size_t Utf8Length(std::string_view text);
 // The longest prefix holding at most `chars` code points.
 std::string_view Utf8Prefix(std::string_view text, std::size_t chars);
+// The same in UTF-16 code units, the characters a spreadsheet counts (a character beyond the
+// Basic Multilingual Plane is two).
+std::size_t Utf16Length(std::string_view text);
+std::string_view Utf16Prefix(std::string_view text, std::size_t units);
 
 }  // namespace tavolix

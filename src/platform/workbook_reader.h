@@ -10,14 +10,15 @@
 
 namespace tavolix {
 
-// Longest text a spreadsheet cell may hold, in characters.
+// Longest text a spreadsheet cell may hold, in characters as the spreadsheet counts them
+// (UTF-16 code units).
 inline constexpr std::size_t kMaxCellChars = 32767;
 
 enum class ReadErrorCode {
     None,
     NotFound,     // no file at the path
     Io,           // the file could not be opened or read
-    NotWorkbook,  // the first bytes are neither a zip nor a compound file
+    NotWorkbook,  // the first bytes are neither a zip, a compound file nor a workbook stream
     Damaged,      // the container or a part of it is malformed
     Encrypted,    // password protected
     NoWorksheet,  // a workbook without any worksheet

@@ -36,8 +36,20 @@ constexpr std::uint16_t kFormat = 0x041E;
 constexpr std::uint16_t kBof = 0x0809;
 // BOF records of the versions before the compound-file era.
 constexpr std::uint16_t kBof2 = 0x0009, kBof3 = 0x0209, kBof4 = 0x0409;
+// Records of those versions. Version 2 cells carry three attribute bytes instead of an XF index.
+constexpr std::uint16_t kInteger2 = 0x0002, kNumber2 = 0x0003, kLabel2 = 0x0004, kBoolErr2 = 0x0005,
+                        kString2 = 0x0007, kIxfe2 = 0x0044;
+constexpr std::uint16_t kFormula3 = 0x0206, kFormula4 = 0x0406;
+constexpr std::uint16_t kFormat23 = 0x001E, kXf2 = 0x0043, kXf3 = 0x0243, kXf4 = 0x0443;
+constexpr std::uint16_t kSheetHeader4 = 0x008F;  // a sheet of a version 4 workbook follows
 
 constexpr std::uint16_t kGlobalsSubstream = 0x0005;
+constexpr std::uint16_t kWorksheetSubstream = 0x0010, kChartSubstream = 0x0020,
+                        kMacroSubstream = 0x0040, kWorkbook4Substream = 0x0100;
+
+bool IsBof(std::uint16_t type) {
+    return type == kBof || type == kBof2 || type == kBof3 || type == kBof4;
+}
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Le32(const std::uint8_t* p) {
@@ -249,11 +261,24 @@ class Pieces {
 // and open without asking; only those are decrypted here. Any other password is Encrypted.
 class DefaultPasswordCipher {
   public:
+    static constexpr std::string_view kDefaultPassword = "VelvetSweatshop";
+
+    // Version 5 knows only XOR obfuscation: a key and a verifier.
+    ReadError InitXor(std::uint16_t key, std::uint16_t verifier) {
+        if (key != XorKeyMethod1(kDefaultPassword) ||
+            verifier != XorVerifierMethod1(kDefaultPassword))
+            return {ReadErrorCode::Encrypted, "workbook is password protected"};
+        xor_ = true;
+        xorArray_ = XorArrayMethod1(kDefaultPassword);
+        return {};
+    }
+
     ReadError Init(const std::uint8_t* p, std::size_t n) {
         const ReadError locked{ReadErrorCode::Encrypted, "workbook is password protected"};
-        if (n < 4 || Le16(p) != 1) return locked;  // XOR obfuscation or unknown
+        if (n >= 6 && Le16(p) == 0) return InitXor(Le16(p + 2), Le16(p + 4));
+        if (n < 4 || Le16(p) != 1) return locked;
         std::string password;
-        for (char c : std::string_view("VelvetSweatshop")) {
+        for (char c : kDefaultPassword) {
             password += c;
             password += '\0';
         }
@@ -297,7 +322,8 @@ class DefaultPasswordCipher {
         while (stream.size() - pos >= 4) {
             std::uint16_t type = Le16(d + pos);
             std::size_t start = pos + 4;
-            std::size_t end = std::min(stream.size(), start + Le16(d + pos + 2));
+            std::size_t size = Le16(d + pos + 2);
+            std::size_t end = std::min(stream.size(), start + size);
             switch (type) {
                 case kBof:
                 case kFilePass:
@@ -308,10 +334,10 @@ class DefaultPasswordCipher {
                 case 0x0138:
                     break;
                 case kBoundSheet:
-                    if (end - start > 4) Apply(d + start + 4, end - start - 4, start + 4);
+                    if (end - start > 4) Apply(d + start + 4, end - start - 4, start + 4, size);
                     break;
                 default:
-                    Apply(d + start, end - start, start);
+                    Apply(d + start, end - start, start, size);
                     break;
             }
             pos = end;
@@ -319,6 +345,15 @@ class DefaultPasswordCipher {
     }
 
   private:
+    // XOR obfuscation runs its array by stream position shifted by the record's size.
+    void Apply(std::uint8_t* data, std::size_t n, std::size_t pos, std::size_t recordSize) {
+        if (!xor_) return Apply(data, n, pos);
+        for (std::size_t k = 0; k < n; ++k) {
+            auto v = static_cast<std::uint8_t>(data[k] ^ xorArray_[(pos + k + recordSize) % 16]);
+            data[k] = static_cast<std::uint8_t>((v >> 5) | (v << 3));
+        }
+    }
+
     void Key(std::uint32_t block) {
         std::string in = base_;
         for (int i = 0; i < 4; ++i) in += static_cast<char>((block >> (8 * i)) & 0xFF);
@@ -370,6 +405,8 @@ class DefaultPasswordCipher {
     }
 
     static constexpr std::size_t kBlock = 1024;
+    bool xor_ = false;
+    std::array<std::uint8_t, 16> xorArray_{};
     bool cryptoApi_ = false;
     std::string base_;
     std::size_t keyBytes_ = 16;
@@ -391,9 +428,20 @@ struct RawCell {
     std::uint8_t code;  // Bool / Error
 };
 
+// Sheet kinds as the sheet lists of every version number them.
+enum class SheetKind : std::uint8_t { Worksheet = 0, Macro = 1, Chart = 2, Module = 6 };
+
 struct SheetInfo {
     std::string name;
     std::uint32_t offset = 0;
+    SheetKind kind = SheetKind::Worksheet;
+};
+
+// The format tables of the versions before 5: formats are numbered by the order of their
+// records, and a workbook's sheets may each carry their own.
+struct OldFormats {
+    std::vector<DateKind> formatKinds;    // by FORMAT record position
+    std::vector<std::uint8_t> xfFormats;  // the format index of each XF
 };
 
 class XlsWorkbook final : public WorkbookReader {
@@ -402,15 +450,21 @@ class XlsWorkbook final : public WorkbookReader {
     SheetReadResult ReadSheet(std::size_t index, RowSink& sink) override;
 
     ReadError ParseGlobals();
+    // A file of version 2, 3 or 4: one sheet, or a version 4 workbook of several.
+    ReadError ParseOldStream();
 
     std::string stream_;
     ReadError streamError_;  // the stream was read only in part
     bool biff8_ = true;
+    int version_ = 8;                      // 2, 3, 4, 5 or 8
+    std::string oneSheetName_ = "Sheet1";  // a file of one sheet names it so
 
   private:
     friend class SheetReader;
 
     void ParseSst(const Record& first, RecordCursor& cursor);
+    // Worksheets; a workbook without any gives its macro and chart sheets, as the office shows.
+    ReadError ChooseSheets(std::vector<SheetInfo> all, bool ended);
     std::string DecodeBytes(std::string_view bytes) const {
         return DecodeCodePage(bytes, codePage_);
     }
@@ -418,6 +472,7 @@ class XlsWorkbook final : public WorkbookReader {
     bool date1904_ = false;
     int codePage_ = 1252;
     std::vector<DateKind> xfKinds_;
+    OldFormats oldFormats_;  // versions 2 to 4: the workbook's own, sheets may override them
     std::string sstText_;
     std::vector<std::size_t> sstEnds_;  // string i spans [sstEnds_[i-1], sstEnds_[i])
     bool sstDamaged_ = false;           // cells whose string was lost report it
@@ -463,8 +518,7 @@ ReadError XlsWorkbook::ParseGlobals() {
     RecordCursor cursor(stream_, 0);
     Record r;
     if (!cursor.Next(r)) return {ReadErrorCode::Damaged, "workbook stream: no records"};
-    if (r.type == kBof2 || r.type == kBof3 || r.type == kBof4)
-        return {ReadErrorCode::Unsupported, "workbook of a spreadsheet version before 5"};
+    if (r.type == kBof2 || r.type == kBof3 || r.type == kBof4) return ParseOldStream();
     if (r.type != kBof || r.size < 4)
         return {ReadErrorCode::Damaged, "workbook stream: no beginning record"};
     std::uint16_t version = Le16(r.data);
@@ -474,19 +528,23 @@ ReadError XlsWorkbook::ParseGlobals() {
         biff8_ = false;
     else if (version == 0x0600)
         biff8_ = true;
+    version_ = biff8_ ? 8 : 5;
 
     std::unordered_map<int, std::string> formats;  // raw bytes for byte-string versions
     std::vector<std::uint16_t> xfFormats;
     std::vector<std::string> rawNames;
+    std::vector<SheetInfo> all;
     bool ended = false, decrypted = false;
     Pieces in;
     while (!ended && cursor.Next(r)) {
         switch (r.type) {
             case kFilePass: {
                 if (decrypted) break;
-                if (!biff8_) return {ReadErrorCode::Encrypted, "workbook is password protected"};
                 DefaultPasswordCipher cipher;
-                if (ReadError e = cipher.Init(r.data, r.size)) return e;
+                if (ReadError e = biff8_ || r.size < 4
+                                      ? cipher.Init(r.data, r.size)
+                                      : cipher.InitXor(Le16(r.data), Le16(r.data + 2)))
+                    return e;
                 cipher.Decrypt(stream_, cursor.Pos());
                 decrypted = true;
                 break;
@@ -519,8 +577,10 @@ ReadError XlsWorkbook::ParseGlobals() {
             case kBoundSheet: {
                 if (r.size < 7) break;
                 std::uint32_t offset = Le32(r.data);
-                std::uint8_t type = r.data[5];
-                if (type != 0) break;  // macro, chart and module sheets are no tables
+                auto kind = static_cast<SheetKind>(r.data[5]);
+                if (kind != SheetKind::Worksheet && kind != SheetKind::Macro &&
+                    kind != SheetKind::Chart)
+                    break;  // modules hold no cells
                 std::string name;
                 in.StartAt(r, 6);
                 std::uint8_t cch = 0;
@@ -530,7 +590,7 @@ ReadError XlsWorkbook::ParseGlobals() {
                 } else if (in.U8(cch)) {
                     in.ByteChars(cch, name);
                 }
-                sheets_.push_back({std::string(), offset});
+                all.push_back({std::string(), offset, kind});
                 rawNames.push_back(std::move(name));
                 break;
             }
@@ -544,10 +604,8 @@ ReadError XlsWorkbook::ParseGlobals() {
                 break;
         }
     }
-    for (std::size_t i = 0; i < sheets_.size(); ++i) {
-        sheets_[i].name = biff8_ ? std::move(rawNames[i]) : DecodeBytes(rawNames[i]);
-        names_.push_back(sheets_[i].name);
-    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i].name = biff8_ ? std::move(rawNames[i]) : DecodeBytes(rawNames[i]);
     // Each format id is classified once; its code is a byte string before BIFF8.
     std::unordered_map<int, DateKind> kinds;
     xfKinds_.reserve(xfFormats.size());
@@ -562,6 +620,14 @@ ReadError XlsWorkbook::ParseGlobals() {
         }
         xfKinds_.push_back(k->second);
     }
+    return ChooseSheets(std::move(all), ended);
+}
+
+ReadError XlsWorkbook::ChooseSheets(std::vector<SheetInfo> all, bool ended) {
+    for (const auto& sheet : all)
+        if (sheet.kind == SheetKind::Worksheet) sheets_.push_back(sheet);
+    if (sheets_.empty()) sheets_ = std::move(all);
+    for (const auto& sheet : sheets_) names_.push_back(sheet.name);
     if (sheets_.empty()) {
         if (!ended) return {ReadErrorCode::Damaged, "workbook globals cut short"};
         return {ReadErrorCode::NoWorksheet, "workbook without a worksheet"};
@@ -569,10 +635,134 @@ ReadError XlsWorkbook::ParseGlobals() {
     return {};
 }
 
+namespace {
+
+// A version 2 to 4 format code: a byte string with an 8-bit length at `offset`.
+bool ReadOldFormat(const Record& r, std::size_t offset, std::string& code) {
+    if (r.size < offset + 1 || r.size - offset - 1 < r.data[offset]) return false;
+    code.assign(reinterpret_cast<const char*>(r.data + offset + 1), r.data[offset]);
+    return true;
+}
+
+// The format index an XF record of a version before 5 gives its cells.
+bool ReadOldXf(const Record& r, std::uint8_t& format) {
+    if (r.type == kXf2 && r.size >= 3) {
+        format = r.data[2] & 0x3F;
+        return true;
+    }
+    if ((r.type == kXf3 || r.type == kXf4) && r.size >= 2) {
+        format = r.data[1];
+        return true;
+    }
+    return false;
+}
+
+SheetKind KindOfSubstream(std::uint16_t type) {
+    switch (type) {
+        case kChartSubstream:
+            return SheetKind::Chart;
+        case kMacroSubstream:
+            return SheetKind::Macro;
+        case kWorksheetSubstream:
+            return SheetKind::Worksheet;
+        default:
+            return SheetKind::Module;  // nothing to read
+    }
+}
+
+}  // namespace
+
+ReadError XlsWorkbook::ParseOldStream() {
+    RecordCursor cursor(stream_, 0);
+    Record r;
+    if (!cursor.Next(r)) return {ReadErrorCode::Damaged, "workbook stream: no records"};
+    version_ = r.type == kBof2 ? 2 : r.type == kBof3 ? 3 : 4;
+    biff8_ = false;
+    const std::uint16_t substream = r.size >= 4 ? Le16(r.data + 2) : kWorksheetSubstream;
+    // Protection of these versions is not undone; anything else needs only the first records.
+    for (RecordCursor scan(stream_, 0); scan.Next(r);)
+        if (r.type == kFilePass)
+            return {ReadErrorCode::Encrypted, "workbook is password protected"};
+    if (substream != kWorkbook4Substream) {
+        // A file of one sheet; the office names the sheet after the file.
+        SheetKind kind = KindOfSubstream(substream);
+        if (kind == SheetKind::Module)
+            return {ReadErrorCode::Unsupported, "old workbook stream of an unknown kind"};
+        return ChooseSheets({{oneSheetName_, 0, kind}}, true);
+    }
+    // A version 4 workbook: the workbook's records with a list of its sheets' names, among them
+    // each sheet as a header record naming it followed by a whole sheet stream. Sheets found after
+    // the workbook's end record are taken too.
+    std::vector<SheetInfo> all;
+    std::vector<std::string> listedNames;  // the workbook's list of its sheets, names only
+    std::string code, pendingName;
+    std::size_t sheetsSeen = 0;
+    bool ended = false, named = false;
+    while (cursor.Next(r)) {
+        if (IsBof(r.type)) {
+            const std::size_t at = cursor.Pos() - 4 - r.size;
+            SheetKind kind = KindOfSubstream(r.size >= 4 ? Le16(r.data + 2) : kWorksheetSubstream);
+            // The list names the sheets as the office shows them; the header is the fallback.
+            const std::size_t index = sheetsSeen++;
+            std::string name = index < listedNames.size() ? DecodeBytes(listedNames[index])
+                               : named                    ? DecodeBytes(pendingName)
+                                                          : "Sheet" + std::to_string(index + 1);
+            named = false;
+            if (kind != SheetKind::Module && at <= 0xFFFFFFFFu)
+                all.push_back({std::move(name), static_cast<std::uint32_t>(at), kind});
+            // On past the end of this sheet.
+            for (int depth = 1; depth > 0 && cursor.Next(r);) {
+                if (IsBof(r.type))
+                    ++depth;
+                else if (r.type == kEof)
+                    --depth;
+            }
+            continue;
+        }
+        if (r.type == kSheetHeader4) {
+            named = r.size >= 5 && ReadOldFormat(r, 4, pendingName);
+            continue;
+        }
+        if (ended) continue;
+        switch (r.type) {
+            case kCodePage:
+                if (r.size >= 2) codePage_ = Le16(r.data);
+                break;
+            case kDateMode:
+                if (r.size >= 2) date1904_ = Le16(r.data) == 1;
+                break;
+            case kFormat:
+                if (ReadOldFormat(r, 2, code))
+                    oldFormats_.formatKinds.push_back(ClassifyFormatCode(DecodeBytes(code)));
+                break;
+            case kXf4: {
+                std::uint8_t format;
+                if (ReadOldXf(r, format)) oldFormats_.xfFormats.push_back(format);
+                break;
+            }
+            case kBoundSheet:
+                if (ReadOldFormat(r, 0, code)) listedNames.push_back(code);
+                break;
+            case kEof:
+                ended = true;
+                break;
+            default:
+                break;
+        }
+    }
+    return ChooseSheets(std::move(all), ended);
+}
+
 // Reads one sheet's cells and hands them on row by row.
 class SheetReader {
   public:
-    SheetReader(const XlsWorkbook& book, RowSink& sink) : book_(book), sink_(sink) {}
+    SheetReader(const XlsWorkbook& book, RowSink& sink)
+        : book_(book),
+          sink_(sink),
+          version_(book.version_),
+          codePage_(book.codePage_),
+          date1904_(book.date1904_),
+          oldFormats_(book.oldFormats_) {}
     SheetReadResult Read(const SheetInfo& sheet);
 
   private:
@@ -580,6 +770,15 @@ class SheetReader {
     void Add(RawCell cell);
     void AddText(std::uint32_t row, std::uint16_t col, std::uint16_t xf, const std::string& text);
     bool ReadInline(const Record& r, std::size_t offset, RecordCursor& cursor, std::string& out);
+    // Versions 2 to 4: the records that set formats and text decoding inside a sheet stream.
+    void ReadOldSetting(const Record& r);
+    // Version 2 cells; false for any other record.
+    bool ReadVersion2Cell(const Record& r, RecordCursor& cursor, bool& pendingString,
+                          RawCell& pending);
+    template <bool old>
+    bool ReadRecords(RecordCursor& cursor);
+    DateKind KindOf(std::uint16_t xf) const;
+    DateKind OldFormatKind(std::size_t format) const;
     void Flush();
     void EmitRow(RawCell* begin, RawCell* end);
     void Damage(std::string context) {
@@ -588,6 +787,12 @@ class SheetReader {
 
     const XlsWorkbook& book_;
     RowSink& sink_;
+    const int version_;
+    int codePage_;
+    bool date1904_;
+    OldFormats oldFormats_;
+    bool ownFormats_ = false, ownXfs_ = false;  // the sheet's records replace the workbook's
+    std::uint16_t ixfe_ = 0;                    // version 2: the XF of the next cell
     bool ordered_ = true;
     std::vector<RawCell> cells_;
     std::string inline_;  // texts of the buffered LABEL/STRING cells
@@ -622,17 +827,35 @@ bool IsCellRecord(std::uint16_t type) {
     }
 }
 
+// The cell records only the versions before 5 have.
+bool IsOldCellRecord(std::uint16_t type, int version) {
+    switch (type) {
+        case kInteger2:
+        case kNumber2:
+        case kLabel2:
+        case kBoolErr2:
+            return version == 2;
+        case kFormula3:
+        case kFormula4:
+            return version == 3 || version == 4;
+        default:
+            return false;
+    }
+}
+
 bool SheetReader::IsOrdered(std::size_t offset) const {
     RecordCursor cursor(book_.stream_, offset);
     Record r;
     int depth = 0;
     std::uint32_t last = 0;
+    const bool old = version_ <= 4;
     while (cursor.Next(r)) {
-        if (r.type == kBof) {
+        if (r.type == kBof || (old && IsBof(r.type))) {
             ++depth;
         } else if (r.type == kEof) {
             if (--depth <= 0) break;
-        } else if (depth == 1 && r.size >= 2 && IsCellRecord(r.type)) {
+        } else if (depth == 1 && r.size >= 2 &&
+                   (IsCellRecord(r.type) || (old && IsOldCellRecord(r.type, version_)))) {
             std::uint32_t row = Le16(r.data);
             if (row < last) return false;
             last = row;
@@ -663,15 +886,142 @@ bool SheetReader::ReadInline(const Record& r, std::size_t offset, RecordCursor& 
     pieces_.Start(r, cursor);
     if (!pieces_.Skip(offset)) return false;
     std::uint16_t cch = 0;
-    if (!pieces_.U16(cch)) return false;
+    if (version_ == 2) {
+        std::uint8_t shortLength = 0;  // version 2 texts have an 8-bit length
+        if (!pieces_.U8(shortLength)) return false;
+        cch = shortLength;
+    } else if (!pieces_.U16(cch)) {
+        return false;
+    }
     if (book_.biff8_) {
         std::uint8_t flags = 0;
         return pieces_.U8(flags) && pieces_.Chars(cch, flags & 1, out);
     }
     std::string raw;
     bool ok = pieces_.ByteChars(cch, raw);
-    out = book_.DecodeBytes(raw);
+    out = DecodeCodePage(raw, codePage_);
     return ok;
+}
+
+DateKind SheetReader::OldFormatKind(std::size_t format) const {
+    if (format < oldFormats_.formatKinds.size()) return oldFormats_.formatKinds[format];
+    // A format no record names: the built-in list of the version (version 4 added two
+    // fraction formats before the dates, as later versions number them).
+    if (version_ == 4) return ClassifyBuiltinFormat(static_cast<int>(format));
+    if (format >= 12 && format <= 15) return DateKind::Date;
+    if (format >= 16 && format <= 19) return DateKind::Time;
+    return format == 20 ? DateKind::DateTime : DateKind::None;
+}
+
+DateKind SheetReader::KindOf(std::uint16_t xf) const {
+    if (version_ >= 5) return xf < book_.xfKinds_.size() ? book_.xfKinds_[xf] : DateKind::None;
+    if (version_ == 2 && (xf & 0x8000)) return OldFormatKind(xf & 0x3F);
+    return xf < oldFormats_.xfFormats.size() ? OldFormatKind(oldFormats_.xfFormats[xf])
+                                             : DateKind::None;
+}
+
+void SheetReader::ReadOldSetting(const Record& r) {
+    std::string code;
+    std::uint8_t format;
+    switch (r.type) {
+        case kCodePage:
+            if (r.size >= 2) codePage_ = Le16(r.data);
+            break;
+        case kDateMode:
+            if (r.size >= 2) date1904_ = Le16(r.data) == 1;
+            break;
+        case kFormat23:
+        case kFormat:
+            if ((r.type == kFormat23) != (version_ < 4)) break;
+            if (!ReadOldFormat(r, r.type == kFormat ? 2 : 0, code)) break;
+            if (!ownFormats_) oldFormats_.formatKinds.clear();
+            ownFormats_ = true;
+            oldFormats_.formatKinds.push_back(ClassifyFormatCode(DecodeCodePage(code, codePage_)));
+            break;
+        case kXf2:
+        case kXf3:
+        case kXf4:
+            if (r.type != (version_ == 2 ? kXf2 : version_ == 3 ? kXf3 : kXf4)) break;
+            if (!ReadOldXf(r, format)) break;
+            if (!ownXfs_) oldFormats_.xfFormats.clear();
+            ownXfs_ = true;
+            oldFormats_.xfFormats.push_back(format);
+            break;
+        case kIxfe2:
+            if (r.size >= 2) ixfe_ = Le16(r.data);
+            break;
+        default:
+            break;
+    }
+}
+
+// Version 2 cells: row, column, three attribute bytes (XF index, number format, looks), then
+// the value.
+bool SheetReader::ReadVersion2Cell(const Record& r, RecordCursor& cursor, bool& pendingString,
+                                   RawCell& pending) {
+    switch (r.type) {
+        case kInteger2:
+        case kNumber2:
+        case kLabel2:
+        case kBoolErr2:
+        case kFormula:
+        case kString2:
+            break;
+        default:
+            return false;
+    }
+    const std::uint8_t* d = r.data;
+    if (r.type == kString2) {
+        if (!pendingString) return true;
+        pendingString = false;
+        if (!ReadInline(r, 0, cursor, scratch_)) Damage("formula text cut short");
+        AddText(pending.row, pending.column, pending.xf, scratch_);
+        return true;
+    }
+    pendingString = false;
+    if (r.size < 7) return true;
+    const std::uint32_t row = Le16(d);
+    const std::uint16_t col = Le16(d + 2);
+    // The XF when the file has them (63: the one an IXFE record named), else the cell's own
+    // number format, marked by the high bit.
+    std::uint16_t xf = d[4] & 0x3F;
+    if (xf == 63) xf = ixfe_;
+    if (xf >= oldFormats_.xfFormats.size()) xf = static_cast<std::uint16_t>(0x8000 | (d[5] & 0x3F));
+    switch (r.type) {
+        case kInteger2:
+            if (r.size >= 9)
+                Add({row, 0, std::bit_cast<std::uint64_t>(static_cast<double>(Le16(d + 7))), col,
+                     xf, CellKind::Number, 0});
+            break;
+        case kNumber2:
+            if (r.size >= 15)
+                Add({row, 0, std::bit_cast<std::uint64_t>(LeDouble(d + 7)), col, xf,
+                     CellKind::Number, 0});
+            break;
+        case kBoolErr2:
+            if (r.size >= 9)
+                Add({row, 0, 0, col, xf, d[8] ? CellKind::Error : CellKind::Bool, d[7]});
+            break;
+        case kLabel2:
+            if (!ReadInline(r, 7, cursor, scratch_)) Damage("text cell cut short");
+            AddText(row, col, xf, scratch_);
+            break;
+        case kFormula:
+            if (r.size < 15) break;
+            if (Le16(d + 13) != 0xFFFF) {
+                Add({row, 0, std::bit_cast<std::uint64_t>(LeDouble(d + 7)), col, xf,
+                     CellKind::Number, 0});
+            } else if (d[7] == 0) {
+                pendingString = true;
+                pending = {row, 0, 0, col, xf, CellKind::Inline, 0};
+            } else if (d[7] == 1 || d[7] == 2) {
+                Add({row, 0, 0, col, xf, d[7] == 1 ? CellKind::Bool : CellKind::Error, d[9]});
+            }
+            break;
+        default:
+            break;
+    }
+    return true;
 }
 
 void SheetReader::Flush() {
@@ -704,10 +1054,8 @@ void SheetReader::EmitRow(RawCell* begin, RawCell* end) {
         Span s{nullptr, rowText_.size(), 0, static_cast<std::uint32_t>(c->column) + 1};
         switch (c->kind) {
             case CellKind::Number: {
-                DateKind kind =
-                    c->xf < book_.xfKinds_.size() ? book_.xfKinds_[c->xf] : DateKind::None;
                 rowText_ +=
-                    FormatCellNumber(std::bit_cast<double>(c->payload), kind, book_.date1904_);
+                    FormatCellNumber(std::bit_cast<double>(c->payload), KindOf(c->xf), date1904_);
                 break;
             }
             case CellKind::Shared: {
@@ -738,9 +1086,9 @@ void SheetReader::EmitRow(RawCell* begin, RawCell* end) {
     for (const Span& s : spans_) {
         std::string_view text((s.base ? s.base : rowText_.data()) + s.offset, s.length);
         bool overflows = false;
-        // Bytes bound characters, so only long texts need counting.
-        if (text.size() > kMaxCellChars && Utf8Length(text) > kMaxCellChars) {
-            text = Utf8Prefix(text, kMaxCellChars);
+        // Bytes bound UTF-16 units, so only long texts need counting.
+        if (text.size() > kMaxCellChars && Utf16Length(text) > kMaxCellChars) {
+            text = Utf16Prefix(text, kMaxCellChars);
             overflows = true;
         }
         values_.push_back({s.column, text, overflows});
@@ -760,20 +1108,32 @@ SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
                     (e.context.empty() ? "" : " (" + e.context + ")");
         return e;
     };
+    if (sheet.kind == SheetKind::Chart) return {};  // a chart has no cells
     if (sheet.offset >= stream.size())
         return {{}, fail("data past the end of the workbook stream")};
     RecordCursor cursor(stream, sheet.offset);
     Record r;
-    if (!cursor.Next(r) || r.type != kBof) return {{}, fail("no beginning record at its offset")};
+    if (!cursor.Next(r) || !IsBof(r.type)) return {{}, fail("no beginning record at its offset")};
     ordered_ = IsOrdered(sheet.offset);
 
+    // Compiled twice, so the checks for the old versions cost the usual files nothing.
+    bool ended = version_ <= 4 ? ReadRecords<true>(cursor) : ReadRecords<false>(cursor);
+    Flush();
+    SheetReadResult result{extent_, error_};
+    if (!ended) result.error = fail(cursor.Cut() ? "cut short inside a record" : "no end record");
+    return result;
+}
+
+// The records of a sheet after its BOF; true when its end record came.
+template <bool old>
+bool SheetReader::ReadRecords(RecordCursor& cursor) {
+    Record r;
     int depth = 1;
     bool ended = false;
     bool pendingString = false;
-    std::uint32_t pendingRow = 0;
-    std::uint16_t pendingCol = 0, pendingXf = 0;
+    RawCell pending{};  // the formula cell whose text a STRING record brings
     while (cursor.Next(r)) {
-        if (r.type == kBof) {
+        if (r.type == kBof || (old && IsBof(r.type))) {
             ++depth;  // an embedded chart: its records are no cells
             continue;
         }
@@ -785,15 +1145,22 @@ SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
             continue;
         }
         if (depth != 1) continue;
+        if constexpr (old) {
+            ReadOldSetting(r);
+            if (version_ == 2 && ReadVersion2Cell(r, cursor, pendingString, pending)) continue;
+        }
         const std::uint8_t* d = r.data;
-        if (IsCellRecord(r.type)) {
+        if (IsCellRecord(r.type) || (old && IsOldCellRecord(r.type, version_))) {
             pendingString = false;
             if (r.size < 6) continue;
         }
         std::uint32_t row = r.size >= 2 ? Le16(d) : 0;
         std::uint16_t col = r.size >= 4 ? Le16(d + 2) : 0;
         std::uint16_t xf = r.size >= 6 ? Le16(d + 4) : 0;
-        switch (r.type) {
+        // Versions 3 and 4 number their formula record otherwise; its layout is the same.
+        std::uint16_t type = r.type;
+        if (old && (type == kFormula3 || type == kFormula4)) type = kFormula;
+        switch (type) {
             case kLabelSst:
                 if (r.size >= 10) Add({row, 0, Le32(d + 6), col, xf, CellKind::Shared, 0});
                 break;
@@ -835,9 +1202,7 @@ SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
                 switch (d[6]) {
                     case 0:  // the text follows in a STRING record
                         pendingString = true;
-                        pendingRow = row;
-                        pendingCol = col;
-                        pendingXf = xf;
+                        pending = {row, 0, 0, col, xf, CellKind::Inline, 0};
                         break;
                     case 1:
                         Add({row, 0, 0, col, xf, CellKind::Bool, d[8]});
@@ -854,16 +1219,13 @@ SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
                 if (!pendingString) break;
                 pendingString = false;
                 if (!ReadInline(r, 0, cursor, scratch_)) Damage("formula text cut short");
-                AddText(pendingRow, pendingCol, pendingXf, scratch_);
+                AddText(pending.row, pending.column, pending.xf, scratch_);
                 break;
             default:
                 break;
         }
     }
-    Flush();
-    SheetReadResult result{extent_, error_};
-    if (!ended) result.error = fail(cursor.Cut() ? "cut short inside a record" : "no end record");
-    return result;
+    return ended;
 }
 
 SheetReadResult XlsWorkbook::ReadSheet(std::size_t index, RowSink& sink) {
@@ -875,7 +1237,7 @@ SheetReadResult XlsWorkbook::ReadSheet(std::size_t index, RowSink& sink) {
 
 }  // namespace
 
-OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource> source) {
+OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource> source, const std::string& oneSheetName) {
     ReadError error;
     auto file = CompoundFile::Open(*source, error);
     if (!file) return {nullptr, error};
@@ -890,11 +1252,45 @@ OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource> source) {
     if (!entry)
         return {nullptr, {ReadErrorCode::NotWorkbook, "compound file without a workbook stream"}};
     auto book = std::make_unique<XlsWorkbook>();
+    book->oneSheetName_ = oneSheetName;
     book->streamError_ = file->ReadStream(*entry, book->stream_);
     book->biff8_ = !bookStream;
     ReadError globals = book->ParseGlobals();
     if (globals) {
         // Damage in the container explains damage found in the records.
+        if (globals.code == ReadErrorCode::Damaged && book->streamError_)
+            globals = book->streamError_;
+        return {nullptr, globals};
+    }
+    return {std::move(book), {}};
+}
+
+bool LooksLikeBiffStream(const unsigned char* head, std::size_t n) {
+    if (n < 8) return false;
+    const unsigned type = head[0] | head[1] << 8, size = head[2] | head[3] << 8;
+    const unsigned substream = head[6] | head[7] << 8;
+    if (!IsBof(static_cast<std::uint16_t>(type)) || size < 4 || size > 20) return false;
+    return substream == kGlobalsSubstream || substream == kWorksheetSubstream ||
+           substream == kChartSubstream || substream == kMacroSubstream ||
+           substream == kWorkbook4Substream;
+}
+
+OpenResult OpenBiffStreamWorkbook(std::unique_ptr<ByteSource> source,
+                                  const std::string& oneSheetName) {
+    // Files of this kind hold at most 16,384 rows of 256 cells; far larger is no such file.
+    constexpr std::uint64_t kMaxStreamBytes = 512u << 20;
+    const std::uint64_t size = source->Size();
+    if (size > kMaxStreamBytes)
+        return {nullptr, {ReadErrorCode::Unsupported, "workbook stream file too large"}};
+    auto book = std::make_unique<XlsWorkbook>();
+    book->oneSheetName_ = oneSheetName;
+    book->stream_.resize(static_cast<std::size_t>(size));
+    std::size_t got = source->ReadAt(0, book->stream_.data(), book->stream_.size());
+    if (got < book->stream_.size()) {
+        book->stream_.resize(got);
+        book->streamError_ = {ReadErrorCode::Io, "workbook stream file: read failed"};
+    }
+    if (ReadError globals = book->ParseGlobals()) {
         if (globals.code == ReadErrorCode::Damaged && book->streamError_)
             globals = book->streamError_;
         return {nullptr, globals};

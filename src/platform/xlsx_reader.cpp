@@ -26,6 +26,8 @@ constexpr std::size_t kMaxNumberFormats = 100000;
 constexpr std::size_t kMaxSharedStrings = 64u << 20;
 constexpr std::size_t kMaxSharedStringBytes = 1u << 30;
 constexpr std::uint32_t kOverflowBit = 0x80000000u;
+// The part of a sheet that holds no cells (a chart sheet); no zip entry has this name.
+constexpr std::string_view kNoCells = "\x01chart";
 
 bool EqualsNoCase(std::string_view a, std::string_view b) { return AsciiEqualNoCase(a, b); }
 
@@ -226,7 +228,7 @@ class CappedText {
         SanitizeUtf8(buf_);
         overflows = truncated_;
         if (buf_.size() > kMaxCellChars) {
-            std::string_view cut = Utf8Prefix(buf_, kMaxCellChars);
+            std::string_view cut = Utf16Prefix(buf_, kMaxCellChars);
             if (cut.size() < buf_.size()) {
                 overflows = true;
                 buf_.resize(cut.size());
@@ -310,8 +312,25 @@ bool ParseDouble(std::string_view s, double& out) {
     return res.ec == std::errc() && res.ptr == s.data() + s.size();
 }
 
-// An ISO 8601 date and/or time (the t="d" cells) as yyyy-mm-dd, hh:mm:ss or both.
-bool FormatIsoDate(std::string_view s, DateKind styleKind, std::string& out) {
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool IsRealDay(int y, int m, int d) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m >= 1 && m <= 12 && d >= 1 && d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// An ISO 8601 date and/or time (the t="d" cells): the text of the date serial it stands for,
+// so the value decides as for numbers under a date format.
+bool FormatIsoDate(std::string_view s, std::string& out) {
     s = Trim(s);
     auto num = [&](std::size_t at, std::size_t len, int& v) {
         if (at + len > s.size()) return false;
@@ -324,12 +343,13 @@ bool FormatIsoDate(std::string_view s, DateKind styleKind, std::string& out) {
         return true;
     };
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    double fraction = 0;
     std::size_t i = 0;
     bool hasDate = false, hasTime = false;
     if (s.size() >= 10 && s[4] == '-') {
         if (!num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d))
             return false;
-        if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+        if (!IsRealDay(y, mo, d)) return false;
         hasDate = true;
         i = 10;
         if (i < s.size() && (s[i] == 'T' || s[i] == ' ')) ++i;
@@ -341,9 +361,12 @@ bool FormatIsoDate(std::string_view s, DateKind styleKind, std::string& out) {
             if (!num(i + 1, 2, sec)) return false;
             i += 3;
         }
-        while (i < s.size() && (s[i] == '.' || (s[i] >= '0' && s[i] <= '9')))
-            ++i;  // fraction dropped
-        if (h > 24 || mi > 59 || sec > 60) return false;
+        if (i < s.size() && s[i] == '.') {
+            double scale = 0.1;
+            for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10)
+                fraction += (s[i] - '0') * scale;
+        }
+        if (h > 24 || mi > 59 || sec > 59 || (h == 24 && (mi || sec || fraction > 0))) return false;
         hasTime = true;
     }
     if (i < s.size()) {
@@ -353,24 +376,19 @@ bool FormatIsoDate(std::string_view s, DateKind styleKind, std::string& out) {
             return false;
     }
     if (!hasDate && !hasTime) return false;
-    bool nonZeroTime = hasTime && (h || mi || sec);
-    DateKind kind;
-    if (!hasDate)
-        kind = DateKind::Time;
-    else if (!hasTime)
-        kind = DateKind::Date;
-    else if (styleKind != DateKind::None)
-        kind = styleKind;
-    else
-        kind = nonZeroTime ? DateKind::DateTime : DateKind::Date;
-    char buf[40];
-    if (kind == DateKind::Date)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, d);
-    else if (kind == DateKind::Time)
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, mi, sec);
-    else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
-    out = buf;
+    double dayPart = ((h * 60.0 + mi) * 60.0 + sec + fraction) / 86400.0;
+    if (!hasDate) {
+        out.clear();
+        AppendDateSerial(dayPart, false, DateKind::DateTime, out);
+        return true;
+    }
+    // Serial 1 is 1900-01-01 and serial 61 is 1900-03-01: the 1900 system counts a 29 February.
+    std::int64_t serial = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
+                          DaysFromCivil(1899, 12, 30);
+    if (serial < 61) --serial;
+    if (serial < 1) return false;  // before the first day a serial can name
+    out.clear();
+    AppendDateSerial(static_cast<double>(serial) + dayPart, false, DateKind::DateTime, out);
     return true;
 }
 
@@ -413,7 +431,7 @@ class RelsHandler final : public PartHandler {
         Relationship r;
         if (auto* v = FindAttr(attrs, "Id")) r.id = *v;
         if (auto* v = FindAttr(attrs, "Type")) r.type = *v;
-        if (auto* v = FindAttr(attrs, "Target")) r.target = *v;
+        if (auto* v = FindAttr(attrs, "Target")) r.target = Trim(*v);
         if (auto* v = FindAttr(attrs, "TargetMode")) r.external = EqualsNoCase(*v, "External");
         rels.push_back(std::move(r));
     }
@@ -432,6 +450,26 @@ class RelsHandler final : public PartHandler {
     }
 
     std::vector<Relationship> rels;
+};
+
+// The part a package's content types name as the workbook, for packages without a
+// relationship to it.
+class ContentTypesHandler final : public PartHandler {
+  public:
+    void OnStart(std::string_view name, std::span<const XmlAttr> attrs) override {
+        if (name != "Override" || workbookParts.size() >= 16) return;
+        auto* type = FindAttr(attrs, "ContentType");
+        auto* part = FindAttr(attrs, "PartName");
+        if (!type || !part) return;
+        // ...sheet.main+xml, ...sheet.macroEnabled.main+xml, ...template.main+xml
+        if (EndsWithNoCase(*type, ".main+xml") &&
+            type->find("spreadsheetml") != std::string_view::npos)
+            workbookParts.push_back(ResolveTarget("", *part));
+    }
+    void OnEnd(std::string_view) override {}
+    void OnText(std::string_view) override {}
+
+    std::vector<std::string> workbookParts;
 };
 
 class WorkbookHandler final : public PartHandler {
@@ -591,7 +629,7 @@ class XlsxWorkbook final : public WorkbookReader {
     std::unique_ptr<ByteSource> source_;
     ZipReader zip_;
     std::vector<std::string> names_;
-    std::vector<std::string> parts_;  // empty when the sheet has no part
+    std::vector<std::string> parts_;  // empty when the sheet has no part, or holds no cells
     std::vector<DateKind> xfKinds_;
     SharedStrings strings_;
     ReadError stringsError_;
@@ -609,6 +647,15 @@ ReadError XlsxWorkbook::Load() {
     std::string workbookPart;
     if (const Relationship* r = packageRels.ByType("/officeDocument"))
         workbookPart = ResolveTarget("", r->target);
+    if ((workbookPart.empty() || !zip_.Find(workbookPart)) && zip_.Find("[Content_Types].xml")) {
+        ContentTypesHandler types;
+        ParsePart(zip_, "[Content_Types].xml", types);  // damaged: the usual place
+        for (const auto& part : types.workbookParts) {
+            if (!zip_.Find(part)) continue;
+            workbookPart = part;
+            break;
+        }
+    }
     if (workbookPart.empty() || !zip_.Find(workbookPart)) workbookPart = "xl/workbook.xml";
     const ZipEntryInfo* workbookEntry = zip_.Find(workbookPart);
     if (!workbookEntry) return {ReadErrorCode::NotWorkbook, "zip without a workbook part"};
@@ -625,12 +672,36 @@ ReadError XlsxWorkbook::Load() {
     if (ReadError err = ParsePart(zip_, workbookPart, workbook)) return err;
     date1904_ = workbook.date1904;
 
+    // A target relative to the package root where the workbook's folder was meant is taken
+    // as the office takes it.
+    auto partOf = [&](const Relationship& r) {
+        std::string part = ResolveTarget(workbookPart, r.target);
+        if (!zip_.Find(part) && zip_.Find(ResolveTarget("", r.target)))
+            part = ResolveTarget("", r.target);
+        return part;
+    };
+    // Worksheets; a workbook without any gives its macro and dialog sheets (cells of the same
+    // kind) and its chart sheets (none), as the office shows them.
+    std::vector<std::string> otherNames, otherParts;
     for (const auto& sheet : workbook.sheets) {
         const Relationship* r = rels.ById(sheet.relId);
-        if (r && (r->external || !EndsWithNoCase(r->type, "/worksheet")))
-            continue;  // chart, dialog, macro sheets
-        names_.push_back(sheet.name);
-        parts_.push_back(r ? ResolveTarget(workbookPart, r->target) : std::string());
+        if (r && r->external) continue;
+        if (!r || EndsWithNoCase(r->type, "/worksheet")) {
+            names_.push_back(sheet.name);
+            parts_.push_back(r ? partOf(*r) : std::string());
+        } else if (EndsWithNoCase(r->type, "/xlMacrosheet") ||
+                   EndsWithNoCase(r->type, "/xlIntlMacrosheet") ||
+                   EndsWithNoCase(r->type, "/dialogsheet")) {
+            otherNames.push_back(sheet.name);
+            otherParts.push_back(partOf(*r));
+        } else if (EndsWithNoCase(r->type, "/chartsheet")) {
+            otherNames.push_back(sheet.name);
+            otherParts.emplace_back(kNoCells);
+        }
+    }
+    if (names_.empty()) {
+        names_ = std::move(otherNames);
+        parts_ = std::move(otherParts);
     }
     if (names_.empty()) return {ReadErrorCode::NoWorksheet, "workbook without a worksheet"};
 
@@ -789,8 +860,9 @@ class SheetHandler final : public PartHandler {
     }
 
     // A whole cell element of the usual shape - `<c` with plain attributes, then `<f>`
-    // elements, and one `<v>` or one `<is><t>` without entities - read without the tokenizer.
-    // nullptr for anything else (or a cell cut by the buffer end), then the tokenizer reads it.
+    // elements, and one `<v>` or one `<is><t>` without entities or CRs - read without the
+    // tokenizer. nullptr for anything else (or a cell cut by the buffer end), then the tokenizer
+    // reads it.
     const char* TakeElement(const char* p, const char*) {
         if (p[1] != 'c' || !inRow_ || !rowValid_ || inCell_) return nullptr;
         CellAttrs a;
@@ -893,7 +965,7 @@ class SheetHandler final : public PartHandler {
         return q;
     }
 
-    // Text up to `</x>`, without entities; the position after the end tag, or nullptr.
+    // Text up to `</x>`, without entities or CRs; the position after the end tag, or nullptr.
     static const char* TakePlainText(const char* q, char element, std::string_view& text) {
         const char* stop = xml_detail::SkipText(q);
         if (stop[0] != '<' || stop[1] != '/' || stop[2] != element || stop[3] != '>')
@@ -912,7 +984,7 @@ class SheetHandler final : public PartHandler {
         ++q;
         for (;;) {
             q = xml_detail::SkipText(q);
-            if (*q != '&') break;
+            if (*q != '&' && *q != '\r') break;
             ++q;
         }
         if (q[0] != '<' || q[1] != '/' || q[2] != 'f' || q[3] != '>') return nullptr;
@@ -1036,7 +1108,7 @@ class SheetHandler final : public PartHandler {
                 return;
             }
             case CellType::Date: {
-                if (FormatIsoDate(raw, workbook_.StyleKind(style_), scratch_))
+                if (FormatIsoDate(raw, scratch_))
                     Replace(scratch_);
                 else
                     CommitText();
@@ -1076,7 +1148,7 @@ class SheetHandler final : public PartHandler {
         std::size_t length = rowText_.size() - cellStart_;
         if (length > kMaxCellChars) {
             std::string_view cut =
-                Utf8Prefix(std::string_view(rowText_).substr(cellStart_), kMaxCellChars);
+                Utf16Prefix(std::string_view(rowText_).substr(cellStart_), kMaxCellChars);
             if (cut.size() < length) {
                 overflows = true;
                 rowText_.resize(cellStart_ + cut.size());
@@ -1158,6 +1230,7 @@ SheetReadResult XlsxWorkbook::ReadSheet(std::size_t index, RowSink& sink) {
         result.error = {ReadErrorCode::NotFound, "no sheet " + std::to_string(index)};
         return result;
     }
+    if (parts_[index] == kNoCells) return result;
     if (parts_[index].empty()) {
         result.error = {ReadErrorCode::Damaged, names_[index] + ": sheet without a part"};
         return result;

@@ -22,7 +22,7 @@ constexpr std::ptrdiff_t kMaxEntity = 32;
 enum : std::uint8_t {
     kSpace = 1,
     kNameStop = 2,  // ends a name (':' included, to find the local part)
-    kTextStop = 4,  // ends plain character data
+    kTextStop = 4,  // ends plain character data (a CR too: line ends are normalised)
 };
 
 struct CharTable {
@@ -30,7 +30,7 @@ struct CharTable {
     constexpr CharTable() {
         for (unsigned char c : {' ', '\t', '\n', '\r'}) bits[c] |= kSpace | kNameStop;
         for (unsigned char c : {'>', '/', '=', '<', '"', '\'', ':'}) bits[c] |= kNameStop;
-        for (unsigned char c : {'<', '&'}) bits[c] |= kTextStop;
+        for (unsigned char c : {'<', '&', '\r'}) bits[c] |= kTextStop;
         bits[0] |= kNameStop | kTextStop;
     }
 };
@@ -60,23 +60,24 @@ inline const char* SkipSpace(const char* q) {
 
 #if defined(__SSE2__)
 // 16 bytes at a time; the zero padding after the data stops the loads in bounds.
-template <char A, char B>
-inline const char* FindAnyOf3(const char* q) {
-    const __m128i va = _mm_set1_epi8(A), vb = _mm_set1_epi8(B), zero = _mm_setzero_si128();
+template <char A, char B, char C = A>
+inline const char* FindAnyOf(const char* q) {
+    const __m128i va = _mm_set1_epi8(A), vb = _mm_set1_epi8(B), vc = _mm_set1_epi8(C),
+                  zero = _mm_setzero_si128();
     for (;;) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                   _mm_cmpeq_epi8(v, zero));
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, zero)));
         if (int mask = _mm_movemask_epi8(hit))
             return q + __builtin_ctz(static_cast<unsigned>(mask));
         q += 16;
     }
 }
-// Up to '<', '&' or NUL.
-inline const char* SkipText(const char* q) { return FindAnyOf3<'<', '&'>(q); }
+// Up to '<', '&', CR or NUL.
+inline const char* SkipText(const char* q) { return FindAnyOf<'<', '&', '\r'>(q); }
 // Up to the closing quote, '&' or NUL.
 inline const char* SkipValue(const char* q, char quote) {
-    return quote == '"' ? FindAnyOf3<'"', '&'>(q) : FindAnyOf3<'\'', '&'>(q);
+    return quote == '"' ? FindAnyOf<'"', '&'>(q) : FindAnyOf<'\'', '&'>(q);
 }
 #else
 inline const char* SkipText(const char* q) {
@@ -88,6 +89,23 @@ inline const char* SkipValue(const char* q, char quote) {
     return q;
 }
 #endif
+
+// Appends [p, e) with its line ends as XML reads them: CR LF and a lone CR become LF. A CR
+// that is the last byte may be followed by an LF not yet seen; the caller decides that case.
+inline void AppendNormalisedLines(const char* p, const char* e, std::string& out) {
+    while (p < e) {
+        const char* cr =
+            static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(e - p)));
+        if (!cr) {
+            out.append(p, e);
+            return;
+        }
+        out.append(p, cr);
+        out += '\n';
+        p = cr + 1;
+        if (p < e && *p == '\n') ++p;
+    }
+}
 
 inline const char* FindSeq(const char* p, const char* end, std::string_view seq) {
     std::size_t at = std::string_view(p, static_cast<std::size_t>(end - p)).find(seq);
@@ -300,7 +318,16 @@ std::size_t BasicXmlScanner<Handler>::Parse(const char* begin, const char* end, 
                     Fail(p, "character data outside the root element");
                     return static_cast<std::size_t>(p - begin);
                 }
-                handler_.OnText(std::string_view(p, static_cast<std::size_t>(stop - p)));
+                // A CR at the end of what is taken now waits for the byte after it.
+                if (!q && stop[-1] == '\r' && !final) --stop;
+                std::string_view raw(p, static_cast<std::size_t>(stop - p));
+                if (raw.find('\r') == std::string_view::npos) {
+                    if (!raw.empty()) handler_.OnText(raw);
+                } else {
+                    text_.clear();
+                    xml_detail::AppendNormalisedLines(p, stop, text_);
+                    handler_.OnText(text_);
+                }
             }
             if (!q) return static_cast<std::size_t>(stop - begin);
             p = q + (mode_ == Mode::Instruction ? 2 : 3);
@@ -320,9 +347,9 @@ std::size_t BasicXmlScanner<Handler>::Parse(const char* begin, const char* end, 
                 Fail(q, "NUL character");
                 return static_cast<std::size_t>(p - begin);
             }
-            // Entities, or text outside the root element.
+            // Entities, line ends, or text outside the root element.
             const char* textEnd = q;
-            if (*q == '&') {
+            if (*q == '&' || *q == '\r') {
                 textEnd = static_cast<const char*>(
                     std::memchr(q, '<', static_cast<std::size_t>(end - q)));
                 if (!textEnd) textEnd = end;
@@ -428,23 +455,34 @@ const char* BasicXmlScanner<Handler>::ParseText(const char* p, const char* textE
         Fail(p, "NUL character");
         return p;
     }
-    const char* amp =
-        static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(textEnd - p)));
+    // Only '&' and CR stop SkipText before textEnd: NUL was ruled out above, and '<' or the
+    // zero padding is at textEnd.
     text_.clear();
     const char* s = p;
-    while (amp) {
-        text_.append(s, amp);
-        const char* after = xml_detail::DecodeEntity(amp, textEnd, text_);
-        if (!after) {
-            if (textEnd == end && !final && textEnd - amp < xml_detail::kMaxEntity) {
+    for (;;) {
+        const char* q = xml_detail::SkipText(s);
+        if (q >= textEnd) break;
+        text_.append(s, q);
+        if (*q == '\r') {
+            if (q + 1 == textEnd && textEnd == end && !final) {
                 if (!text_.empty()) handler_.OnText(text_);
-                return amp;  // the entity continues in the next chunk
+                return q;  // an LF may follow in the next chunk
+            }
+            text_ += '\n';
+            s = q + 1;
+            if (s < textEnd && *s == '\n') ++s;
+            continue;
+        }
+        const char* after = xml_detail::DecodeEntity(q, textEnd, text_);
+        if (!after) {
+            if (textEnd == end && !final && textEnd - q < xml_detail::kMaxEntity) {
+                if (!text_.empty()) handler_.OnText(text_);
+                return q;  // the entity continues in the next chunk
             }
             text_ += '&';
-            after = amp + 1;
+            after = q + 1;
         }
         s = after;
-        amp = static_cast<const char*>(std::memchr(s, '&', static_cast<std::size_t>(textEnd - s)));
     }
     text_.append(s, textEnd);
     handler_.OnText(text_);

@@ -30,10 +30,28 @@ std::uint64_t Le64(const unsigned char* p) {
     return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
 }
 
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
+// The form in which two names of one part compare equal: package part names ignore ASCII
+// case, may be stored with a leading slash, and may be percent-encoded or not.
+std::string PartKey(std::string_view s) {
+    while (!s.empty() && (s.front() == '/' || s.front() == '\\')) s.remove_prefix(1);
+    auto hex = [](char h) -> int {
+        if (h >= '0' && h <= '9') return h - '0';
+        h = static_cast<char>(h | 0x20);
+        return h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            c = static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else if (c == '\\') {
+            c = '/';
+        }
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        out += c;
+    }
     return out;
 }
 
@@ -150,7 +168,7 @@ ReadError ZipReader::Open(ByteSource& source) {
              needO = e.localHeaderOffset == 0xFFFFFFFFu;
         if (needU || needC || needO)
             ApplyZip64Extra(p + 46 + nameLength, extraLength, e, needU, needC, needO);
-        index_.emplace(LowerAscii(e.name), entries_.size());
+        index_.emplace(PartKey(e.name), entries_.size());
         entries_.push_back(std::move(e));
         pos += total;
     }
@@ -159,7 +177,7 @@ ReadError ZipReader::Open(ByteSource& source) {
 }
 
 const ZipEntryInfo* ZipReader::Find(std::string_view name) const {
-    auto it = index_.find(LowerAscii(name));
+    auto it = index_.find(PartKey(name));
     return it == index_.end() ? nullptr : &entries_[it->second];
 }
 

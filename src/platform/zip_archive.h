@@ -36,7 +36,8 @@ class ZipReader {
     ReadError Open(ByteSource& source);
 
     const std::vector<ZipEntryInfo>& Entries() const { return entries_; }
-    // ASCII case-insensitive; the first entry of that name.
+    // The first entry of that part name: ASCII case, a leading slash and percent-encoding
+    // aside.
     const ZipEntryInfo* Find(std::string_view name) const;
 
     // Zero bytes that follow every chunk handed to a ChunkFn, so a scanner may read past it.

@@ -450,7 +450,12 @@ std::string Bof(bool biff5, unsigned type) {
 // The keystream of an encrypted workbook: RC4 re-keyed for every 1024-byte block of the stream.
 class BlockCipher {
   public:
-    BlockCipher(const BiffBook& book) : kind_(book.encryption) {
+    BlockCipher(const BiffBook& book) : kind_(book.encryption), biff5_(book.biff5) {
+        if (kind_ == BiffEncryption::Xor) {
+            xorPassword_ = book.password;
+            xorArray_ = XorArrayMethod1(xorPassword_);
+            return;
+        }
         std::string password;
         for (char16_t u : Utf16(book.password)) {
             password += static_cast<char>(u & 0xFF);
@@ -471,6 +476,13 @@ class BlockCipher {
     }
 
     std::string FilePass() {
+        if (kind_ == BiffEncryption::Xor) {
+            std::string p;
+            if (!biff5_) PutLe16(p, 0);  // BIFF8 names the method first
+            PutLe16(p, XorKeyMethod1(xorPassword_));
+            PutLe16(p, XorVerifierMethod1(xorPassword_));
+            return p;
+        }
         std::string verifier;
         for (int i = 0; i < 16; ++i) verifier += static_cast<char>(0xA0 + i);
         std::string hash;
@@ -521,8 +533,17 @@ class BlockCipher {
             std::size_t size = static_cast<unsigned char>(s[pos + 2]) |
                                static_cast<unsigned char>(s[pos + 3]) << 8;
             std::size_t skip = type == 0x0809 || type == 0x002F ? size : type == 0x0085 ? 4 : 0;
-            for (std::size_t k = skip; k < size; ++k)
-                s[pos + 4 + k] ^= static_cast<char>(KeyByte(pos + 4 + k));
+            for (std::size_t k = skip; k < size; ++k) {
+                std::size_t at = pos + 4 + k;
+                if (kind_ == BiffEncryption::Xor) {
+                    // Rotated left by 5, then XORed with the array from (position + size).
+                    auto b = static_cast<std::uint8_t>(s[at]);
+                    b = static_cast<std::uint8_t>((b << 5) | (b >> 3));
+                    s[at] = static_cast<char>(b ^ xorArray_[(at + size) % 16]);
+                } else {
+                    s[at] ^= static_cast<char>(KeyByte(at));
+                }
+            }
             pos += 4 + size;
         }
     }
@@ -559,6 +580,9 @@ class BlockCipher {
     }
 
     BiffEncryption kind_;
+    bool biff5_;
+    std::string xorPassword_;
+    std::array<std::uint8_t, 16> xorArray_{};
     std::string salt_, base_;
     std::optional<Rc4> rc4_;
     std::uint32_t block_ = 0;

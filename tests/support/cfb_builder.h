@@ -93,7 +93,8 @@ struct BiffSheet {
 
 // Password-to-open encryption of a BIFF8 stream, as Excel stores workbooks with a protected
 // structure (under the default password) or a password to open.
-enum class BiffEncryption { None, Rc4, CryptoApi40, CryptoApi128 };
+// Xor: the XOR obfuscation of Excel 95 (and 97 when asked for), the only one BIFF5 has.
+enum class BiffEncryption { None, Rc4, CryptoApi40, CryptoApi128, Xor };
 
 struct BiffBook {
     bool biff5 = false;
