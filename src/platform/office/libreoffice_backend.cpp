@@ -20,11 +20,10 @@
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
-#include <com/sun/star/frame/DispatchHelper.hpp>
 #include <com/sun/star/frame/FrameAction.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
-#include <com/sun/star/frame/XDispatchHelper.hpp>
+#include <com/sun/star/frame/XDispatch.hpp>
 #include <com/sun/star/frame/XDispatchProvider.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XFrameActionListener.hpp>
@@ -43,7 +42,9 @@
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/URLTransformer.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XURLTransformer.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <condition_variable>
 #include <cppuhelper/bootstrap.hxx>
@@ -256,9 +257,11 @@ class Watchdog {
 
 // When the user closes the last workbook window we showed, Calc puts its Start Center into
 // that window instead of closing it, and nobody wants it there: the window goes. Calc tells the
-// window's listeners that its content changed while it still changes it, so the window is
-// looked at and closed afterwards, on a thread of this program.
+// window's listeners that its content changed while it is still at work on the window, so the
+// window is looked at a moment later, on a thread of this program.
 class StartCenterCloser {
+    static constexpr std::chrono::milliseconds kStartCenterSettle{300};
+
   public:
     StartCenterCloser() : queue_(std::make_shared<Queue>()) {}
     ~StartCenterCloser() {
@@ -319,6 +322,10 @@ class StartCenterCloser {
                 }
                 frame = queue.frames.front();
                 queue.frames.pop_front();
+                if (queue.wake.wait_for(lock, kStartCenterSettle, [&] { return queue.stop; })) {
+                    queue.frames.clear();
+                    return;
+                }
             }
             // An office that went away meanwhile fails these calls; nothing is left to close.
             try {
@@ -971,8 +978,13 @@ bool LibreOfficeBackend::SendCommand(const std::string& command) {
         Reference<css::frame::XModel> model(d.doc, UNO_QUERY_THROW);
         Reference<css::frame::XDispatchProvider> frame(model->getCurrentController()->getFrame(),
                                                        UNO_QUERY_THROW);
-        css::frame::DispatchHelper::create(d.remote)->executeDispatch(frame, Ustr(command), "_self",
-                                                                      0, {});
+        css::util::URL url;
+        url.Complete = Ustr(command);
+        css::util::URLTransformer::create(d.remote)->parseStrict(url);
+        // Sent and not waited for, as the window's menu and keys do.
+        Reference<css::frame::XDispatch> dispatch = frame->queryDispatch(url, "_self", 0);
+        if (!dispatch.is()) throw css::uno::RuntimeException("the window knows no " + url.Complete);
+        dispatch->dispatch(url, {});
     });
 }
 
