@@ -56,6 +56,19 @@ TEST(CliOffice, NormalSearchAndConditionsReadThroughTheOffice) {
                  "tsv", book});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out).size(), 5u);  // every cell of B2:D3 but B2, empty ones included
+
+    // The normal mode finds the result a formula was saved with, not Calc's recalculation.
+    XlsxSpec saved;
+    saved.sheets.push_back(
+        XlsxSheet{"S1",
+                  "<row r=\"1\"><c r=\"A1\" t=\"str\"><f>\"Hello \"&amp;B1</f><v>Hello john</v></c>"
+                  "<c r=\"B1\" t=\"inlineStr\"><is><t>jim</t></is></c></row>"});
+    const std::string savedBook = dir + "/saved.xlsx";
+    WriteBytes(savedBook, BuildXlsx(saved));
+    r = RunTool({"search", "--mode", "normal", "--format", "tsv", "--term", "Hello", savedBook});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"1\tsaved.xlsx\t" + savedBook +
+                                                      "\t1 (S1)\tA1\tHello\tHello john"}));
 }
 
 }  // namespace

@@ -16,12 +16,14 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <thread>
 
 #include "platform/office/libreoffice_backend.h"
 #include "platform/office/office_process.h"
 #include "platform/office/shown_csv.h"
+#include "platform/workbook_reader.h"
 #include "support/cfb_builder.h"
 #include "support/xlsx_builder.h"
 
@@ -316,6 +318,260 @@ std::string EncryptedXls() {
     return testing::BuildXls(book);
 }
 
+// ---- workbooks whose saved results are not what a recalculation gives
+
+constexpr const char* kOoxmlMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kOoxmlRel =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kOoxmlPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+std::string XmlHead() { return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"; }
+
+std::string Relationships(const std::vector<std::pair<std::string, std::string>>& typeTargets) {
+    std::string xml = XmlHead() + "<Relationships xmlns=\"" + kOoxmlPkgRel + "\">";
+    for (std::size_t i = 0; i < typeTargets.size(); ++i) {
+        xml += "<Relationship Id=\"rId" + std::to_string(i + 1) + "\" Type=\"" + kOoxmlRel + "/" +
+               typeTargets[i].first + "\" Target=\"" + typeTargets[i].second + "\"/>";
+    }
+    return xml + "</Relationships>";
+}
+
+std::string InlineText(const std::string& ref, const std::string& text) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + XmlEscape(text) + "</t></is></c>";
+}
+
+// Formulas with saved results a recalculation would change, and a pivot table whose saved
+// caption ("Grand Total") is not the one Calc writes when it rebuilds the table.
+std::string SavedResultsXlsx() {
+    const std::string worksheet = XmlHead() + "<worksheet xmlns=\"" + kOoxmlMain + "\" xmlns:r=\"" +
+                                  kOoxmlRel + "\"><sheetData>";
+    const std::string formulas =
+        worksheet +
+        "<row r=\"1\"><c r=\"A1\" t=\"str\"><f>\"Hello \"&amp;B1</f><v>Hello john</v></c>" +
+        InlineText("B1", "jim") +
+        "</row><row r=\"2\"><c r=\"A2\"><f>1+1</f><v>5</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\" t=\"e\"><f>B1&amp;\"\"</f><v>#VALUE!</v></c></row>"
+        "<row r=\"4\"><c r=\"A4\" t=\"str\"><f>INDIRECT(\"B1\")</f><v>K3</v></c></row>"
+        "</sheetData></worksheet>";
+    // D1 holds the saved caption as a text of its own, for the .xls made from this workbook.
+    const std::string data = worksheet + "<row r=\"1\">" + InlineText("A1", "Name") +
+                             InlineText("B1", "Qty") + InlineText("D1", "Grand Total") +
+                             "</row><row r=\"2\">" + InlineText("A2", "a") +
+                             "<c r=\"B2\"><v>1</v></c></row><row r=\"3\">" + InlineText("A3", "b") +
+                             "<c r=\"B3\"><v>2</v></c></row></sheetData></worksheet>";
+    const std::string pivot =
+        worksheet + "<row r=\"1\">" + InlineText("A1", "Row Labels") +
+        InlineText("B1", "Sum of Qty") + "</row><row r=\"2\">" + InlineText("A2", "a") +
+        "<c r=\"B2\"><v>1</v></c></row><row r=\"3\">" + InlineText("A3", "b") +
+        "<c r=\"B3\"><v>2</v></c></row><row r=\"4\">" + InlineText("A4", "Grand Total") +
+        "<c r=\"B4\"><v>3</v></c></row></sheetData></worksheet>";
+    const std::string cache =
+        XmlHead() + "<pivotCacheDefinition xmlns=\"" + kOoxmlMain + "\" xmlns:r=\"" + kOoxmlRel +
+        "\" refreshedVersion=\"6\" createdVersion=\"6\" minRefreshableVersion=\"3\" "
+        "recordCount=\"2\"><cacheSource type=\"worksheet\"><worksheetSource ref=\"A1:B3\" "
+        "sheet=\"Data\"/></cacheSource><cacheFields count=\"2\"><cacheField name=\"Name\" "
+        "numFmtId=\"0\"><sharedItems count=\"2\"><s v=\"a\"/><s v=\"b\"/></sharedItems>"
+        "</cacheField><cacheField name=\"Qty\" numFmtId=\"0\"><sharedItems "
+        "containsSemiMixedTypes=\"0\" containsString=\"0\" containsNumber=\"1\" "
+        "containsInteger=\"1\" minValue=\"1\" maxValue=\"2\"/></cacheField></cacheFields>"
+        "</pivotCacheDefinition>";
+    const std::string table =
+        XmlHead() + "<pivotTableDefinition xmlns=\"" + kOoxmlMain +
+        "\" name=\"PivotTable1\" cacheId=\"5\" dataCaption=\"Values\" updatedVersion=\"6\" "
+        "minRefreshableVersion=\"3\" createdVersion=\"6\" useAutoFormatting=\"1\" "
+        "itemPrintTitles=\"1\" indent=\"0\" outline=\"1\" outlineData=\"1\">"
+        "<location ref=\"A1:B4\" firstHeaderRow=\"1\" firstDataRow=\"1\" firstDataCol=\"1\"/>"
+        "<pivotFields count=\"2\"><pivotField axis=\"axisRow\" showAll=\"0\"><items count=\"3\">"
+        "<item x=\"0\"/><item x=\"1\"/><item t=\"default\"/></items></pivotField>"
+        "<pivotField dataField=\"1\" showAll=\"0\"/></pivotFields>"
+        "<rowFields count=\"1\"><field x=\"0\"/></rowFields><rowItems count=\"3\"><i><x/></i>"
+        "<i><x v=\"1\"/></i><i t=\"grand\"><x/></i></rowItems><colItems count=\"1\"><i/>"
+        "</colItems><dataFields count=\"1\"><dataField name=\"Sum of Qty\" fld=\"1\" "
+        "baseField=\"0\" baseItem=\"0\"/></dataFields></pivotTableDefinition>";
+    const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+    std::string types = XmlHead() +
+                        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                        "content-types\"><Default Extension=\"rels\" ContentType=\"application/"
+                        "vnd.openxmlformats-package.relationships+xml\"/><Default "
+                        "Extension=\"xml\" ContentType=\"application/xml\"/>"
+                        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
+                        ct + "sheet.main+xml\"/>";
+    for (int i = 1; i <= 3; ++i) {
+        types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
+                 ".xml\" ContentType=\"" + ct + "worksheet+xml\"/>";
+    }
+    types += "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + ct +
+             "styles+xml\"/><Override PartName=\"/xl/pivotCache/pivotCacheDefinition1.xml\" "
+             "ContentType=\"" +
+             ct +
+             "pivotCacheDefinition+xml\"/><Override PartName=\"/xl/pivotTables/pivotTable1.xml\" "
+             "ContentType=\"" +
+             ct +
+             "pivotTable+xml\"/><Override PartName=\"/docProps/app.xml\" "
+             "ContentType=\"application/"
+             "vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
+    const std::string workbook =
+        XmlHead() + "<workbook xmlns=\"" + kOoxmlMain + "\" xmlns:r=\"" + kOoxmlRel +
+        "\"><sheets><sheet name=\"Formulas\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Data\" "
+        "sheetId=\"2\" r:id=\"rId2\"/><sheet name=\"Pivot\" sheetId=\"3\" r:id=\"rId3\"/>"
+        "</sheets><calcPr calcId=\"191029\"/><pivotCaches><pivotCache cacheId=\"5\" "
+        "r:id=\"rId4\"/></pivotCaches></workbook>";
+    const std::string styles =
+        XmlHead() + "<styleSheet xmlns=\"" + kOoxmlMain +
+        "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+        "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills>"
+        "<borders count=\"1\"><border/></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" "
+        "fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"1\"><xf "
+        "numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
+        "</styleSheet>";
+    return testing::ZipArchive({
+        {"[Content_Types].xml", types},
+        {"_rels/.rels", Relationships({{"officeDocument", "xl/workbook.xml"},
+                                       {"extended-properties", "docProps/app.xml"}})},
+        {"docProps/app.xml",
+         XmlHead() +
+             "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+             "extended-properties\"><Application>Microsoft Excel</Application></Properties>"},
+        {"xl/workbook.xml", workbook},
+        {"xl/_rels/workbook.xml.rels",
+         Relationships({{"worksheet", "worksheets/sheet1.xml"},
+                        {"worksheet", "worksheets/sheet2.xml"},
+                        {"worksheet", "worksheets/sheet3.xml"},
+                        {"pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml"},
+                        {"styles", "styles.xml"}})},
+        {"xl/styles.xml", styles},
+        {"xl/worksheets/sheet1.xml", formulas},
+        {"xl/worksheets/sheet2.xml", data},
+        {"xl/worksheets/sheet3.xml", pivot},
+        {"xl/worksheets/_rels/sheet3.xml.rels",
+         Relationships({{"pivotTable", "../pivotTables/pivotTable1.xml"}})},
+        {"xl/pivotTables/pivotTable1.xml", table},
+        {"xl/pivotTables/_rels/pivotTable1.xml.rels",
+         Relationships({{"pivotCacheDefinition", "../pivotCache/pivotCacheDefinition1.xml"}})},
+        {"xl/pivotCache/pivotCacheDefinition1.xml", cache},
+    });
+}
+
+// A BIFF8 FORMULA record: `value` is the 8-byte saved result, `tokens` the parsed formula.
+std::string FormulaRecord(unsigned row, unsigned col, const std::string& value,
+                          const std::string& tokens, unsigned flags = 0) {
+    std::string p;
+    testing::PutLe16(p, row);
+    testing::PutLe16(p, col);
+    testing::PutLe16(p, 0);
+    p += value;
+    testing::PutLe16(p, flags);
+    testing::PutLe32(p, 0);
+    testing::PutLe16(p, static_cast<unsigned>(tokens.size()));
+    return testing::Record(0x0006, p + tokens);
+}
+
+// The saved result of a formula that gives text (a STRING record follows) or an error.
+std::string TextResult() { return std::string("\0\0\0\0\0\0\xFF\xFF", 8); }
+std::string ErrorResult(char code) {
+    return std::string("\x02\0", 2) + code + std::string("\0\0\0\xFF\xFF", 5);
+}
+
+std::string StrToken(const std::string& text) {
+    std::string t = "\x17";
+    t += static_cast<char>(text.size());
+    t += '\0';
+    return t + text;
+}
+
+// B1 as a relative reference of value class.
+std::string RefB1() { return std::string("\x44\x00\x00\x01\xC0", 5); }
+
+// The first sheet of SavedResultsXlsx as Excel 97-2003 stores it.
+std::string SavedResultsXls() {
+    std::string five;
+    testing::PutDouble(five, 5);
+    const std::string body =
+        testing::Dimensions(0, 4, 0, 2) +
+        FormulaRecord(0, 0, TextResult(), StrToken("Hello ") + RefB1() + "\x08") +
+        testing::StringRecord("Hello john") + testing::LabelCell(0, 1, 0, "jim") +
+        FormulaRecord(1, 0, five, std::string("\x1E\x01\x00\x1E\x01\x00\x03", 7)) +
+        FormulaRecord(2, 0, ErrorResult(0x0F), RefB1() + StrToken("") + "\x08") +
+        // INDIRECT is volatile: Excel marks the formula and the record so.
+        FormulaRecord(3, 0, TextResult(),
+                      std::string("\x19\x01\x00\x00", 4) + StrToken("B1") +
+                          std::string("\x62\x01\x94\x00", 4),
+                      1) +
+        testing::StringRecord("K3");
+    testing::BiffBook book;
+    book.sheets.push_back({"Formulas", 0, 0, body});
+    return testing::BuildXls(book);
+}
+
+// What Calc shows of the saved results above: the saved text where Calc keeps it, else what it
+// computes or rebuilds instead, as the README tells.
+struct SavedCase {
+    const char* file;
+    int sheet;
+    const char* cell;
+    const char* saved;
+    const char* shown;
+};
+const SavedCase kSavedCases[] = {
+    {"saved.xlsx", 1, "A1", "Hello john", "Hello john"},
+    {"saved.xlsx", 1, "A2", "5", "5"},
+    // A saved error and a volatile function are computed again.
+    {"saved.xlsx", 1, "A3", "#VALUE!", "jim"},
+    {"saved.xlsx", 1, "A4", "K3", "jim"},
+    // The pivot table is built again, with Calc's captions.
+    {"saved.xlsx", 3, "A1", "Row Labels", "Name"},
+    {"saved.xlsx", 3, "A4", "Grand Total", "Total Result"},
+    {"saved.xlsx", 3, "B4", "3", "3"},
+    // Every formula of an Excel 97-2003 workbook is computed again.
+    {"saved.xls", 1, "A1", "Hello john", "Hello jim"},
+    {"saved.xls", 1, "A2", "5", "2"},
+    {"saved.xls", 1, "A3", "#VALUE!", "jim"},
+    {"saved.xls", 1, "A4", "K3", "jim"},
+    {"saved.et", 1, "A2", "5", "2"},
+    // Its pivot tables are not rebuilt.
+    {"pivot.xls", 3, "A4", "Grand Total", "Grand Total"},
+    {"pivot.et", 3, "A4", "Grand Total", "Grand Total"},
+};
+
+// A cell's text as the program's own workbook reader gives it.
+std::string ReaderText(const std::string& path, std::size_t sheet, std::uint32_t column,
+                       std::uint32_t row) {
+    struct Sink : RowSink {
+        std::uint32_t row = 0, column = 0;
+        std::string text;
+        void OnRow(std::uint32_t r, std::span<const CellValue> cells) override {
+            for (const auto& c : cells) {
+                if (r == row && c.column == column) text = std::string(c.text);
+            }
+        }
+    } sink;
+    sink.row = row;
+    sink.column = column;
+    auto opened = OpenWorkbookFile(path);
+    if (!opened.reader || sheet < 1 || sheet > opened.reader->SheetNames().size()) return {};
+    opened.reader->ReadSheet(sheet - 1, sink);
+    return sink.text;
+}
+
+// Calc writes the pivot table of SavedResultsXlsx into an .xls with its own caption; this puts
+// back "Grand Total" (a text the workbook holds elsewhere) as Excel would have saved it, by
+// pointing the caption cell at that text. Empty when the cell is not found.
+std::string WithSavedPivotCaption(const std::string& xls, const std::string& scratch) {
+    // A LABELSST record at A4 (row 3, column 0).
+    const std::string head("\xFD\x00\x0A\x00\x03\x00\x00\x00", 8);
+    for (auto at = xls.find(head); at != std::string::npos; at = xls.find(head, at + 1)) {
+        for (std::uint32_t index = 0; index < 64; ++index) {
+            std::string patched = xls;
+            std::string bytes;
+            testing::PutLe32(bytes, index);
+            patched.replace(at + 10, 4, bytes);
+            WriteBytes(scratch, patched);
+            if (ReaderText(scratch, 3, 1, 4) == "Grand Total") return patched;
+        }
+    }
+    return {};
+}
+
 // ---- processes
 
 struct Proc {
@@ -435,30 +691,52 @@ class OfficeEnvironment : public ::testing::Environment {
     // books are kept in the temp folder under a name that changes with their content.
     bool MakeBooks() {
         const std::string fods = BookFods();
+        const std::string savedXlsx = SavedResultsXlsx();
         char key[32];
-        std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(fods + install.soffice));
+        std::snprintf(key, sizeof key, "%016zx",
+                      std::hash<std::string>{}(fods + savedXlsx + install.soffice));
         books = (fs::temp_directory_path() / ("tavolix-office-books-" + std::string(key))).string();
-        if (fs::exists(books + "/book.et")) return true;
+        if (fs::exists(books + "/pivot.et")) return true;
         const std::string work = root + "/books";
         WriteBytes(work + "/book.fods", fods);
+        WriteBytes(work + "/pivot.xlsx", savedXlsx);
         // One soffice run per target format; a profile of its own keeps it apart from ours.
         for (const char* format : {"xlsx", "xls"}) {
+            const std::string files =
+                std::string(format) == "xls" ? "book.fods pivot.xlsx" : "book.fods";
             const std::string command =
                 "cd '" + work + "' && timeout 300 '" + install.soffice +
                 "' -env:UserInstallation=" + office::FileUrl(root + "/convert-profile") +
-                " --headless --norestore --convert-to " + format + " --outdir '" + work +
-                "' book.fods >convert.log 2>&1";
+                " --headless --norestore --convert-to " + format + " --outdir '" + work + "' " +
+                files + " >convert.log 2>&1";
             if (std::system(command.c_str()) != 0 || !fs::exists(work + "/book." + format)) {
                 why = std::string("soffice --convert-to ") + format + " failed";
                 return false;
             }
         }
         fs::remove(work + "/convert.log");
+        fs::remove(work + "/pivot.xlsx");
         // An .et is a BIFF workbook under another name.
         fs::copy_file(work + "/book.xls", work + "/book.et");
+        WriteBytes(work + "/saved.xlsx", savedXlsx);
+        WriteBytes(work + "/saved.xls", SavedResultsXls());
+        WriteBytes(work + "/saved.et", SavedResultsXls());
+        std::string pivot;
+        {
+            std::ifstream in(work + "/pivot.xls", std::ios::binary);
+            pivot.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        pivot = WithSavedPivotCaption(pivot, work + "/scratch.xls");
+        fs::remove(work + "/scratch.xls");
+        if (pivot.empty()) {
+            why = "the pivot table of the converted pivot.xls was not found";
+            return false;
+        }
+        WriteBytes(work + "/pivot.xls", pivot);
+        WriteBytes(work + "/pivot.et", pivot);
         std::error_code ec;
         fs::rename(work, books, ec);  // fails when a parallel run got there first
-        if (!fs::exists(books + "/book.et")) books = work;
+        if (!fs::exists(books + "/pivot.et")) books = work;
         return true;
     }
 
@@ -517,7 +795,9 @@ class OfficeEnvironment : public ::testing::Environment {
     }
 
     std::string root;
-    std::string books;  // book.fods and its .xlsx, .xls and .et copies
+    // book.fods and its .xlsx, .xls and .et copies; saved.* and pivot.*, workbooks with saved
+    // results Calc may not keep
+    std::string books;
     bool available = false;
     std::string why;
     office::OfficeInstall install;
@@ -798,6 +1078,25 @@ TEST_F(OfficeTest, HostileFilesFailOrShowTheirContent) {
     EXPECT_FALSE(office_->OpenWorkbook(dir + "/no-such-file.xlsx"));
 }
 
+TEST_F(OfficeTest, SavedResultsShowWhereCalcKeepsThem) {
+    REQUIRE_OFFICE();
+    std::string open;
+    for (const auto& c : kSavedCases) {
+        SCOPED_TRACE(std::string(c.file) + " sheet " + std::to_string(c.sheet) + " " + c.cell);
+        const std::uint32_t column = static_cast<std::uint32_t>(c.cell[0] - 'A' + 1);
+        const std::uint32_t row = static_cast<std::uint32_t>(std::atoi(c.cell + 1));
+        EXPECT_EQ(ReaderText(Fixture(c.file), c.sheet, column, row), c.saved);
+        if (open != c.file) {
+            office_->CloseWorkbook();
+            ASSERT_TRUE(office_->OpenWorkbook(Fixture(c.file))) << office_->LastError();
+            open = c.file;
+        }
+        office_->SelectSheet(c.sheet);
+        EXPECT_EQ(office_->CellText(column, row), c.shown);
+    }
+    office_->CloseWorkbook();
+}
+
 TEST_F(OfficeTest, ShowCellSelectsTheRangeOnItsSheet) {
     REQUIRE_OFFICE();
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display and no Xvfb";
@@ -805,24 +1104,30 @@ TEST_F(OfficeTest, ShowCellSelectsTheRangeOnItsSheet) {
         int sheet;
         std::string range;
     };
-    for (const Case& c : {Case{2, "A2:C2"}, Case{1, "E6"}, Case{kSheets, "B7:F7"}}) {
-        SCOPED_TRACE(c.range);
-        ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xlsx"))) << office_->LastError();
-        ASSERT_TRUE(office_->ShowCell(c.sheet, c.range)) << office_->LastError();
-        const auto view = office_->QueryView();
-        ASSERT_TRUE(view.has_value()) << office_->LastError();
-        EXPECT_EQ(view->activeSheet, c.sheet);
-        EXPECT_EQ(view->selection, c.range);
-        EXPECT_TRUE(view->visible);
-        // The shown workbook stays open for the user, also when a scan opens it again.
-        office_->CloseWorkbook();
-        ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xlsx"))) << office_->LastError();
-        office_->CloseWorkbook();
-        ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xlsx"))) << office_->LastError();
-        EXPECT_EQ(office_->SheetCount(), kSheets);
-        office_->CloseWorkbook();
+    for (const char* file : {"book.xls", "book.et", "book.xlsx"}) {
+        for (const Case& c : {Case{2, "A2:C2"}, Case{1, "E6"}, Case{kSheets, "B7:F7"}}) {
+            SCOPED_TRACE(std::string(file) + " " + c.range);
+            ASSERT_TRUE(office_->OpenWorkbook(Fixture(file))) << office_->LastError();
+            ASSERT_TRUE(office_->ShowCell(c.sheet, c.range)) << office_->LastError();
+            // Calc settles the window after it shows: the place must still be current then.
+            for (int look = 0; look < 4; ++look) {
+                if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                const auto view = office_->QueryView();
+                ASSERT_TRUE(view.has_value()) << office_->LastError();
+                EXPECT_EQ(view->activeSheet, c.sheet) << "look " << look;
+                EXPECT_EQ(view->selection, c.range) << "look " << look;
+                EXPECT_TRUE(view->visible);
+            }
+            // The shown workbook stays open for the user, also when a scan opens it again.
+            office_->CloseWorkbook();
+            ASSERT_TRUE(office_->OpenWorkbook(Fixture(file))) << office_->LastError();
+            office_->CloseWorkbook();
+            ASSERT_TRUE(office_->OpenWorkbook(Fixture(file))) << office_->LastError();
+            EXPECT_EQ(office_->SheetCount(), kSheets);
+            office_->CloseWorkbook();
+        }
     }
-    ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.xls")));
+    ASSERT_TRUE(office_->OpenWorkbook(Fixture("book.fods")));
     EXPECT_FALSE(office_->ShowCell(1, "not a range"));
     EXPECT_FALSE(office_->ShowCell(9, "A1"));
     EXPECT_FALSE(office_->ShowCell(1, "XFE1"));  // past the last column
@@ -830,6 +1135,157 @@ TEST_F(OfficeTest, ShowCellSelectsTheRangeOnItsSheet) {
     ASSERT_TRUE(hidden.has_value());
     EXPECT_FALSE(hidden->visible);
     office_->CloseWorkbook();
+}
+
+TEST(OfficeWindows, ShownWorkbookIsReusedAndLeavesNothingBehind) {
+    REQUIRE_OFFICE();
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display and no Xvfb";
+    LibreOfficeBackend office(TestOptions());
+    ASSERT_TRUE(office.StartApplication()) << office.LastError();
+    using State = LibreOfficeBackend::OfficeState;
+    const auto state = [&] {
+        const auto now = office.QueryOffice();
+        EXPECT_TRUE(now.has_value()) << office.LastError();
+        return now.value_or(State{-1, -1, -1, true});
+    };
+    // What the office holds once it has `windows` windows and documents and no Start Center,
+    // or after ten seconds.
+    const auto settled = [&](int windows) {
+        State now = state();
+        for (int i = 0; i < 100; ++i) {
+            if (now.documents == windows && now.windows == windows && !now.startCenter) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            now = state();
+        }
+        return now;
+    };
+    const std::string xls = gEnv->books + "/book.xls";
+    const std::string xlsx = gEnv->books + "/book.xlsx";
+
+    // A second hit in a shown workbook moves the selection in the window it has.
+    ASSERT_TRUE(office.OpenWorkbook(xls)) << office.LastError();
+    ASSERT_TRUE(office.ShowCell(4, "C5")) << office.LastError();
+    office.CloseWorkbook();
+    ASSERT_TRUE(office.OpenWorkbook(xls)) << office.LastError();
+    ASSERT_TRUE(office.ShowCell(2, "B3")) << office.LastError();
+    const auto view = office.QueryView();
+    ASSERT_TRUE(view.has_value()) << office.LastError();
+    EXPECT_EQ(view->activeSheet, 2);
+    EXPECT_EQ(view->selection, "B3");
+    State now = state();
+    EXPECT_EQ(now.documents, 1);
+    EXPECT_EQ(now.shownWindows, 1);
+    office.CloseWorkbook();
+    ASSERT_TRUE(office.OpenWorkbook(xlsx)) << office.LastError();
+    ASSERT_TRUE(office.ShowCell(1, "A1")) << office.LastError();
+    now = state();
+    EXPECT_EQ(now.documents, 2);
+    EXPECT_EQ(now.shownWindows, 2);
+
+    // The user closes the windows as Calc's own menu does: the other one stays...
+    ASSERT_TRUE(office.SendCommand(".uno:CloseWin")) << office.LastError();
+    office.CloseWorkbook();
+    now = settled(1);
+    EXPECT_EQ(now.documents, 1);
+    EXPECT_EQ(now.windows, 1);
+    EXPECT_EQ(now.shownWindows, 1);
+    EXPECT_FALSE(now.startCenter);
+    // ... and after the last one nothing is left, no Start Center either.
+    ASSERT_TRUE(office.OpenWorkbook(xls)) << office.LastError();
+    EXPECT_EQ(state().documents, 1);
+    ASSERT_TRUE(office.SendCommand(".uno:CloseDoc")) << office.LastError();
+    office.CloseWorkbook();
+    now = settled(0);
+    EXPECT_EQ(now.documents, 0);
+    EXPECT_EQ(now.windows, 0);
+    EXPECT_FALSE(now.startCenter);
+
+    // The same office goes on serving searches and showing cells.
+    ASSERT_TRUE(office.OpenWorkbook(xls)) << office.LastError();
+    EXPECT_EQ(office.SheetCount(), kSheets);
+    ASSERT_TRUE(office.ShowCell(1, "E6")) << office.LastError();
+    office.CloseWorkbook();
+    EXPECT_EQ(state().shownWindows, 1);
+    EXPECT_EQ(office.GetStats().starts, 1);
+    const std::string pipe = office.PipeName();
+    office.QuitApplication();
+    EXPECT_TRUE(ProcessesWith(pipe).empty());
+}
+
+// A registrymodifications.xcu as the office writes it, with the given recalculation mode for
+// Excel 2007 and later workbooks.
+std::string OfficeRegistry(int ooxmlRecalcMode) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+           "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" "
+           "oor:op=\"fuse\"><value>false</value></prop></item>\n"
+           "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop "
+           "oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>" +
+           std::to_string(ooxmlRecalcMode) + "</value></prop></item>\n</oor:items>\n";
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(OfficeSettings, MergedIntoTheProfile) {
+    const std::string registry = OfficeRegistry(0);
+    struct Case {
+        std::string existing;
+        bool keepsItsItems;
+    };
+    const Case cases[] = {
+        {"", false},
+        {registry, true},
+        {registry.substr(0, registry.size() / 2), false},  // cut short
+        {"no settings file", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.existing);
+        const std::string merged = office::WithOfficeSettings(c.existing);
+        EXPECT_EQ(merged.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items ", 0), 0u);
+        EXPECT_EQ(Occurrences(merged, "</oor:items>"), 1);
+        for (const char* setting : {
+                 "Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>1<",
+                 "Formula/Load\"><prop oor:name=\"ODFRecalcMode\" oor:op=\"fuse\"><value>1<",
+                 "Calc/Content/Update\"><prop oor:name=\"Link\" oor:op=\"fuse\"><value>1<",
+                 "Scripting\"><prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\">"
+                 "<value>true<",
+             }) {
+            EXPECT_EQ(Occurrences(merged, setting), 1) << setting;
+        }
+        EXPECT_EQ(Occurrences(merged, "OOXMLRecalcMode"), 1);
+        EXPECT_EQ(Occurrences(merged, "FirstRun"), c.keepsItsItems ? 1 : 0);
+        EXPECT_EQ(office::WithOfficeSettings(merged), merged);
+    }
+}
+
+TEST(OfficeSettings, HoldInTheOffice) {
+    REQUIRE_OFFICE();
+    // A profile that asks Calc to recalculate every Excel 2007 and later workbook on load.
+    const std::string profile = gEnv->root + "/settings-profile";
+    const std::string registry = profile + "/user/registrymodifications.xcu";
+    WriteBytes(registry, OfficeRegistry(0));
+    LibreOfficeOptions options = TestOptions();
+    options.profileDir = profile;
+    {
+        LibreOfficeBackend office(options);
+        ASSERT_TRUE(office.StartApplication()) << office.LastError();
+        ASSERT_TRUE(office.OpenWorkbook(gEnv->books + "/saved.xlsx")) << office.LastError();
+        office.SelectSheet(1);
+        EXPECT_EQ(office.CellText(1, 2), "5");  // saved; a recalculation gives 2
+        office.QuitApplication();
+    }
+    // The office wrote the profile back when it ended, with the settings in it.
+    std::ifstream in(registry, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(Occurrences(written, "OOXMLRecalcMode\" oor:op=\"fuse\"><value>1<"), 1) << written;
+    EXPECT_EQ(Occurrences(written, "FirstRun"), 1);
 }
 
 TEST(OfficeRecovery, KilledOrHungOfficeIsReplaced) {

@@ -6,25 +6,34 @@
 #include <atomic>
 #include <chrono>
 #include <com/sun/star/awt/XTopWindow.hpp>
+#include <com/sun/star/awt/XTopWindow2.hpp>
 #include <com/sun/star/awt/XWindow2.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/ConnectionSetupException.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/FrameAction.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XDispatch.hpp>
+#include <com/sun/star/frame/XDispatchProvider.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XFrameActionListener.hpp>
+#include <com/sun/star/frame/XFramesSupplier.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSelectedSheetsSupplier.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
@@ -33,11 +42,15 @@
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/URLTransformer.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XURLTransformer.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <condition_variable>
 #include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/implbase1.hxx>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -125,6 +138,28 @@ bool IsNonWorkbookFilter(const std::string& filter) {
         if (filter == rejected) return true;
     }
     return false;
+}
+
+// A file URL with its percent escapes decoded, so that the office's spelling of a URL and ours
+// compare equal.
+std::string DecodedUrl(const std::string& url) {
+    std::string out;
+    out.reserve(url.size());
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size() && hex(url[i + 1]) >= 0 && hex(url[i + 2]) >= 0) {
+            out += static_cast<char>(hex(url[i + 1]) * 16 + hex(url[i + 2]));
+            i += 2;
+        } else {
+            out += url[i];
+        }
+    }
+    return out;
 }
 
 // The client's own component context must know the office types, or creating the desktop
@@ -218,6 +253,94 @@ class Watchdog {
     bool armed_ = false;
     bool fired_ = false;
     bool stop_ = false;
+};
+
+// When the user closes the last workbook window we showed, Calc puts its Start Center into
+// that window instead of closing it, and nobody wants it there: the window goes. Calc tells the
+// window's listeners that its content changed while it is still at work on the window, so the
+// window is looked at a moment later, on a thread of this program.
+class StartCenterCloser {
+    static constexpr std::chrono::milliseconds kStartCenterSettle{300};
+
+  public:
+    StartCenterCloser() : queue_(std::make_shared<Queue>()) {}
+    ~StartCenterCloser() {
+        {
+            std::lock_guard lock(queue_->mutex);
+            queue_->stop = true;
+        }
+        queue_->wake.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    StartCenterCloser(const StartCenterCloser&) = delete;
+    StartCenterCloser& operator=(const StartCenterCloser&) = delete;
+
+    // Starts watching the window of a document the user was shown.
+    void Watch(const Reference<css::frame::XFrame>& frame) {
+        if (!thread_.joinable()) thread_ = std::thread([queue = queue_] { Run(*queue); });
+        frame->addFrameActionListener(new Listener(queue_));
+    }
+
+  private:
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Reference<css::frame::XFrame>> frames;
+        bool stop = false;
+    };
+
+    class Listener : public cppu::WeakImplHelper1<css::frame::XFrameActionListener> {
+      public:
+        explicit Listener(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+        void SAL_CALL frameAction(const css::frame::FrameActionEvent& event) override {
+            if (event.Action != css::frame::FrameAction_COMPONENT_ATTACHED &&
+                event.Action != css::frame::FrameAction_COMPONENT_REATTACHED) {
+                return;
+            }
+            {
+                std::lock_guard lock(queue_->mutex);
+                if (queue_->stop) return;
+                queue_->frames.push_back(event.Frame);
+            }
+            queue_->wake.notify_all();
+        }
+        void SAL_CALL disposing(const css::lang::EventObject&) override {}
+
+      private:
+        std::shared_ptr<Queue> queue_;
+    };
+
+    static void Run(Queue& queue) {
+        for (;;) {
+            Reference<css::frame::XFrame> frame;
+            {
+                std::unique_lock lock(queue.mutex);
+                queue.wake.wait(lock, [&] { return queue.stop || !queue.frames.empty(); });
+                if (queue.stop) {
+                    queue.frames.clear();
+                    return;
+                }
+                frame = queue.frames.front();
+                queue.frames.pop_front();
+                if (queue.wake.wait_for(lock, kStartCenterSettle, [&] { return queue.stop; })) {
+                    queue.frames.clear();
+                    return;
+                }
+            }
+            // An office that went away meanwhile fails these calls; nothing is left to close.
+            try {
+                Reference<css::lang::XServiceInfo> content(frame->getController(), UNO_QUERY);
+                if (content.is() && content->supportsService("com.sun.star.frame.StartModule")) {
+                    Reference<css::util::XCloseable>(frame, UNO_QUERY_THROW)->close(true);
+                }
+            } catch (const css::uno::Exception&) {
+            }
+            frame.clear();
+        }
+    }
+
+    std::shared_ptr<Queue> queue_;
+    std::thread thread_;
 };
 
 std::string NewPipeName() {
@@ -358,6 +481,10 @@ struct LibreOfficeBackend::Impl {
                 "--accept=pipe,name=" + pipeName + ";urp;StarOffice.ComponentContext",
             };
             std::string error;
+            if (!office::WriteOfficeSettings(profile.Dir(), error)) {
+                lastError = error;
+                return false;
+            }
             // The office must use its own bootstrap, never the one this program was given.
             if (!process.Start(install.soffice, args, {"URE_BOOTSTRAP", "UNO_PATH"},
                                profile.Dir() + ".log", error)) {
@@ -427,6 +554,28 @@ struct LibreOfficeBackend::Impl {
             if (watchdog.Fired()) return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+    }
+
+    // The document of `url` whose window the user was shown and still has open.
+    Reference<css::lang::XComponent> FindShown(const std::string& url) {
+        Reference<css::lang::XComponent> found;
+        const std::string wanted = DecodedUrl(url);
+        Call(opt.callTimeoutMs, "looking for the shown workbook", [&] {
+            Reference<css::frame::XFramesSupplier> supplier(desktop, UNO_QUERY_THROW);
+            Reference<css::container::XIndexAccess> frames(supplier->getFrames(), UNO_QUERY_THROW);
+            for (sal_Int32 i = 0; i < frames->getCount() && !found.is(); ++i) {
+                Reference<css::frame::XFrame> frame(frames->getByIndex(i), UNO_QUERY);
+                if (!frame.is()) continue;
+                Reference<css::awt::XWindow2> window(frame->getContainerWindow(), UNO_QUERY);
+                Reference<css::frame::XController> controller = frame->getController();
+                if (!window.is() || !window->isVisible() || !controller.is()) continue;
+                Reference<css::frame::XModel> model = controller->getModel();
+                if (model.is() && DecodedUrl(Utf8(model->getURL())) == wanted) {
+                    found.set(model, UNO_QUERY);
+                }
+            }
+        });
+        return found;
     }
 
     bool BulkRead() {
@@ -499,6 +648,9 @@ struct LibreOfficeBackend::Impl {
     office::OfficeInstall install;
     office::ProfileLease profile;
     office::OfficeProcess process;
+    // Declared after the process: it ends before the office is reaped, and every call it may
+    // be waiting in fails once the office is gone.
+    StartCenterCloser startCenterCloser;
     std::string pipeName;
     std::string workDir;
     int exportCounter = 0;
@@ -559,20 +711,24 @@ bool LibreOfficeBackend::OpenWorkbook(const std::string& path) {
     if (!d.EnsureOffice()) return false;
     std::error_code ec;
     const std::string absolute = fs::absolute(path, ec).lexically_normal().string();
-    // No interaction handler: a password or repair question fails the load instead of waiting
-    // for an answer nobody gives.
-    const auto args = Props({
-        Prop("Hidden", css::uno::Any(true)),
-        Prop("ReadOnly", css::uno::Any(true)),
-        Prop("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
-        Prop("UpdateDocMode", css::uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
-    });
+    const std::string url = office::FileUrl(absolute);
+    // A workbook the user has open in a window is that document, never a second copy of it.
     Reference<css::lang::XComponent> loaded;
-    if (!d.Call(d.opt.loadTimeoutMs, "loading the workbook", [&] {
-            loaded =
-                d.desktop->loadComponentFromURL(Ustr(office::FileUrl(absolute)), "_blank", 0, args);
-        })) {
-        return false;
+    if (d.anyShown) loaded = d.FindShown(url);
+    if (!loaded.is()) {
+        // No interaction handler: a password or repair question fails the load instead of
+        // waiting for an answer nobody gives.
+        const auto args = Props({
+            Prop("Hidden", css::uno::Any(true)),
+            Prop("ReadOnly", css::uno::Any(true)),
+            Prop("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+            Prop("UpdateDocMode", css::uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
+        });
+        if (!d.Call(d.opt.loadTimeoutMs, "loading the workbook", [&] {
+                loaded = d.desktop->loadComponentFromURL(Ustr(url), "_blank", 0, args);
+            })) {
+            return false;
+        }
     }
     if (!loaded.is()) {
         d.lastError = "LibreOffice cannot open " + path + " (damaged, encrypted or no workbook)";
@@ -606,8 +762,8 @@ bool LibreOfficeBackend::OpenWorkbook(const std::string& path) {
     }
     d.doc = loaded;
     d.sheets = sheets;
-    // A workbook the user was shown comes back as the same document: it stays the user's, so
-    // closing it after the scan must not take the window away.
+    // A workbook the user has open in a window stays the user's: closing it after a scan must
+    // not take the window away.
     if (d.anyShown) {
         d.Call(d.opt.callTimeoutMs, "inspecting the window", [&] {
             Reference<css::frame::XModel> model(loaded, UNO_QUERY_THROW);
@@ -779,12 +935,21 @@ bool LibreOfficeBackend::ShowCell(int sheet, const std::string& range) {
         Reference<css::table::XCellRange> selection = cells->getCellRangeByName(Ustr(range));
         Reference<css::awt::XWindow> window = frame->getContainerWindow();
         window->setVisible(true);
+        // Calc applies the view an Excel 97-2003 workbook was saved with (its active sheet and
+        // cell) when the window is first activated, after anything selected here. Asking for
+        // the selected sheets applies it at once, so the selection below is the last word.
+        Reference<css::sheet::XSelectedSheetsSupplier> pending(controller, UNO_QUERY);
+        if (pending.is()) pending->getSelectedSheets();
+        Reference<css::awt::XTopWindow2> restorable(window, UNO_QUERY);
+        if (restorable.is() && restorable->getIsMinimized()) restorable->setIsMinimized(false);
         Reference<css::sheet::XSpreadsheetView>(controller, UNO_QUERY_THROW)
             ->setActiveSheet(target);
         Reference<css::view::XSelectionSupplier>(controller, UNO_QUERY_THROW)
             ->select(css::uno::Any(selection));
+        frame->activate();
         Reference<css::awt::XTopWindow> top(window, UNO_QUERY);
         if (top.is()) top->toFront();
+        if (!d.docShown) d.startCenterCloser.Watch(frame);
     });
     if (ok) d.docShown = d.anyShown = true;
     return ok;
@@ -811,6 +976,52 @@ std::optional<LibreOfficeBackend::ViewState> LibreOfficeBackend::QueryView() {
     });
     if (!ok) return std::nullopt;
     return state;
+}
+
+std::optional<LibreOfficeBackend::OfficeState> LibreOfficeBackend::QueryOffice() {
+    auto& d = *impl_;
+    if (!d.desktop.is()) return std::nullopt;
+    OfficeState state;
+    const bool ok = d.Call(d.opt.callTimeoutMs, "reading the office state", [&] {
+        Reference<css::container::XEnumeration> components =
+            d.desktop->getComponents()->createEnumeration();
+        while (components->hasMoreElements()) {
+            Reference<css::frame::XModel> model(components->nextElement(), UNO_QUERY);
+            if (model.is()) ++state.documents;
+        }
+        Reference<css::frame::XFramesSupplier> supplier(d.desktop, UNO_QUERY_THROW);
+        Reference<css::container::XIndexAccess> frames(supplier->getFrames(), UNO_QUERY_THROW);
+        for (sal_Int32 i = 0; i < frames->getCount(); ++i) {
+            Reference<css::frame::XFrame> frame(frames->getByIndex(i), UNO_QUERY);
+            if (!frame.is()) continue;
+            ++state.windows;
+            Reference<css::awt::XWindow2> window(frame->getContainerWindow(), UNO_QUERY);
+            if (window.is() && window->isVisible()) ++state.shownWindows;
+            Reference<css::lang::XServiceInfo> controller(frame->getController(), UNO_QUERY);
+            if (controller.is() && controller->supportsService("com.sun.star.frame.StartModule")) {
+                state.startCenter = true;
+            }
+        }
+    });
+    if (!ok) return std::nullopt;
+    return state;
+}
+
+bool LibreOfficeBackend::SendCommand(const std::string& command) {
+    auto& d = *impl_;
+    if (!d.doc.is()) return false;
+    return d.Call(d.opt.callTimeoutMs, "sending a command", [&] {
+        Reference<css::frame::XModel> model(d.doc, UNO_QUERY_THROW);
+        Reference<css::frame::XDispatchProvider> frame(model->getCurrentController()->getFrame(),
+                                                       UNO_QUERY_THROW);
+        css::util::URL url;
+        url.Complete = Ustr(command);
+        css::util::URLTransformer::create(d.remote)->parseStrict(url);
+        // Sent and not waited for, as the window's menu and keys do.
+        Reference<css::frame::XDispatch> dispatch = frame->queryDispatch(url, "_self", 0);
+        if (!dispatch.is()) throw css::uno::RuntimeException("the window knows no " + url.Complete);
+        dispatch->dispatch(url, {});
+    });
 }
 
 void LibreOfficeBackend::QuitApplication() {

@@ -73,6 +73,20 @@ class LibreOfficeBackend final : public AutomationBackend {
     };
     std::optional<ViewState> QueryView();
 
+    // What the office holds: the documents it has loaded, its windows, how many of them show,
+    // and whether one of them is the Start Center.
+    struct OfficeState {
+        int documents = 0;
+        int windows = 0;
+        int shownWindows = 0;
+        bool startCenter = false;
+    };
+    std::optional<OfficeState> QueryOffice();
+
+    // Sends a command (.uno:CloseWin, .uno:CloseDoc, ...) to the window of the workbook opened
+    // last, as its menu or its keys would.
+    bool SendCommand(const std::string& command);
+
     struct Stats {
         std::int64_t starts = 0;       // office processes started
         std::int64_t bulkReads = 0;    // sheets read in one call

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -233,6 +234,100 @@ bool MakeDirs(const std::string& path) {
 void RemoveTree(const std::string& path) {
     std::error_code ec;
     if (!path.empty()) fs::remove_all(path, ec);
+}
+
+namespace {
+
+struct OfficeSetting {
+    const char* path;
+    const char* name;
+    const char* value;
+};
+
+// Searches show the results a file was saved with, so Calc recalculates nothing on load that it
+// may keep (1: never; 0 would be always, 2 ask) and never updates links to other files or
+// external data (1: never). The binary formats have no such setting. Macros never run.
+constexpr OfficeSetting kOfficeSettings[] = {
+    {"/org.openoffice.Office.Calc/Formula/Load", "OOXMLRecalcMode", "1"},
+    {"/org.openoffice.Office.Calc/Formula/Load", "ODFRecalcMode", "1"},
+    {"/org.openoffice.Office.Calc/Content/Update", "Link", "1"},
+    {"/org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution", "true"},
+};
+
+// A profile file larger than this is no file the office wrote; it is replaced.
+constexpr std::uintmax_t kMaxSettingsFileBytes = std::uintmax_t{64} << 20;
+
+}  // namespace
+
+std::string WithOfficeSettings(const std::string& existing) {
+    static const std::string kHead =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+        "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    static const std::string kEnd = "</oor:items>";
+    std::string out;
+    const auto end = existing.rfind(kEnd);
+    if (existing.rfind("<?xml", 0) == 0 && end != std::string::npos &&
+        existing.find("<oor:items") < end) {
+        // The office writes one item per line; a line that sets one of ours goes.
+        std::size_t start = 0;
+        while (start < end) {
+            auto stop = existing.find('\n', start);
+            if (stop == std::string::npos || stop > end) stop = end;
+            const std::string_view line(existing.data() + start, stop - start);
+            bool ours = false;
+            for (const auto& s : kOfficeSettings) {
+                if (line.find(std::string("oor:path=\"") + s.path + "\"") != line.npos &&
+                    line.find(std::string("oor:name=\"") + s.name + "\"") != line.npos) {
+                    ours = true;
+                }
+            }
+            if (!ours && !line.empty()) {
+                out.append(line);
+                out += '\n';
+            }
+            start = stop + 1;
+        }
+    } else {
+        out = kHead;
+    }
+    for (const auto& s : kOfficeSettings) {
+        out += std::string("<item oor:path=\"") + s.path + "\"><prop oor:name=\"" + s.name +
+               "\" oor:op=\"fuse\"><value>" + s.value + "</value></prop></item>\n";
+    }
+    return out + kEnd + "\n";
+}
+
+bool WriteOfficeSettings(const std::string& profileDir, std::string& error) {
+    const std::string dir = profileDir + "/user";
+    if (!MakeDirs(dir)) {
+        error = "cannot create the office profile folder " + dir;
+        return false;
+    }
+    const std::string path = dir + "/registrymodifications.xcu";
+    std::string existing;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size <= kMaxSettingsFileBytes) {
+        std::ifstream in(path, std::ios::binary);
+        existing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string tmp = path + ".tavolix";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << WithOfficeSettings(existing);
+        if (!out.flush()) {
+            error = "cannot write " + tmp;
+            return false;
+        }
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        error = "cannot write " + path + ": " + ec.message();
+        return false;
+    }
+    return true;
 }
 
 // ---- OfficeProcess

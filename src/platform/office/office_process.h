@@ -30,6 +30,15 @@ bool MakeDirs(const std::string& path);
 // Removes a folder tree; errors are ignored.
 void RemoveTree(const std::string& path);
 
+// `existing` (the text of a profile's user/registrymodifications.xcu, empty when there is none)
+// with the settings this program runs the office with put in force; every other item is kept.
+// A text that is no such file is replaced.
+std::string WithOfficeSettings(const std::string& existing);
+
+// Writes those settings into the profile folder before the office starts, so they hold from
+// its first moment.
+bool WriteOfficeSettings(const std::string& profileDir, std::string& error);
+
 // An office launcher running in its own process group, under a shell that ends the group when
 // this program ends. All members are thread-safe, so the
 // watchdog may end the office while another thread waits in a call to it.
