@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QMenu>
 
-// Qt and fontconfig keep caches for the life of the process.
+// Qt and fontconfig keep caches for the life of the process; so does the UNO runtime of the
+// window tests over a real office, with type descriptions in cycles it never frees.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libQt6Core.so\nleak:libQt6Gui.so\nleak:libQt6Widgets.so\n"
-           "leak:libglib-2.0.so\nleak:libQt6XcbQpa.so\nleak:libqoffscreen.so\n";
+           "leak:libglib-2.0.so\nleak:libQt6XcbQpa.so\nleak:libqoffscreen.so\n"
+           "leak:libuno_cppu.so\nleak:libuno_sal.so\n";
 }
 
 namespace tavolix::testing {
