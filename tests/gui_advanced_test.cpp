@@ -307,6 +307,22 @@ TEST_F(AdvancedTest, EmptyContentAndEmptyFileList) {
         Group(window, 2).content->SetText(S + S);
         QTest::mouseClick(Group(window, 2).search, Qt::LeftButton);
         EXPECT_EQ(w.Results().Row(w.Results().rowCount() - 1).matchedText, s + s);
+        EXPECT_EQ(dialogs_->Take(), std::vector<Shown>(4, Shown{Shown::Info, "寻找文本完成"}));
+
+        // 内容1存在内容2不存在 needs a first term: refused, nothing searched or changed.
+        const int before = w.Results().rowCount();
+        for (int n : {1, 2}) {
+            Group(window, n).content->SetText(S);
+            Group(window, n).condition->setCurrentIndex(3);
+            QTest::mouseClick(Group(window, n).search, Qt::LeftButton);
+            EXPECT_EQ(
+                dialogs_->Take(),
+                (std::vector<Shown>{
+                    {Shown::Error, "按\"内容1存在内容2不存在\"搜索时,要搜索的内容不能为空"}}));
+        }
+        EXPECT_EQ(w.Results().rowCount(), before);
+        EXPECT_TRUE(w.isEnabled());
+        EXPECT_EQ(log_->opened.size(), 4u);  // the searches above, one file each
     });
 }
 

@@ -1,6 +1,8 @@
 // The conditional search driver: the condition scans over the file list as a long run.
 #include "advanced/ui/condition_search.h"
 
+#include "advanced/condition_check.h"
+#include "shell/dialogs.h"
 #include "shell/list_models.h"
 #include "shell/long_run.h"
 #include "shell/office_session.h"
@@ -29,6 +31,16 @@ void RunConditionSearch(ShellHost& host, ConditionScope scope, int conditionInde
     request.content = content.toStdString();
     request.terms = SplitContent(request.content);
     request.condition = ConditionAt(conditionIndex);
+    // 内容1存在内容2不存在 without any term has no first term to look for: refused, as the
+    // command line refuses it, rather than searching every file for nothing.
+    if (const RequestProblem problem = CheckConditionRequest(request);
+        problem != RequestProblem::None) {
+        const std::string_view text = RequestProblemText(problem);
+        host.GetDialogs().Error(
+            host.ModalParent(),
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        return;
+    }
 
     // Disabled before waiting for the office, so nothing can be clicked meanwhile.
     host.SetMainWindowEnabled(false);

@@ -16,7 +16,8 @@ SearchCondition ConditionAt(int index);
 // Runs the whole search and returns once its completion message has been answered: the terms
 // are the pieces of `content` (not folded), the case option is the main window's, every file is
 // read through the office (a file it cannot open, or every file when there is no office, gives
-// its open-failure row), hits are appended to the result list and every row is renumbered.
+// its open-failure row), hits are appended to the result list and every row is renumbered. The
+// one refusal, with an error box and nothing changed: 内容1存在内容2不存在 without any term.
 void RunConditionSearch(ShellHost& host, ConditionScope scope, int conditionIndex,
                         const QString& content);
 
