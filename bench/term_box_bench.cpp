@@ -6,6 +6,7 @@
 // (716 × 200 while focused) and in an advanced-window content box (one line).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -144,5 +145,24 @@ int main(int argc, char** argv) {
                         sep, spc, ratio);
         }
     std::printf("\nworst ratio %.2f (target: at most 2)\n", worst);
+
+    // For comparison, the separator laid out as it is (how the box held it before the mark):
+    // a few keys only, each takes long.
+    QPlainTextEdit raw;
+    raw.resize(716, 200);
+    raw.show();
+    raw.setPlainText(separated);
+    QApplication::processEvents();
+    raw.moveCursor(QTextCursor::End);
+    QElapsedTimer timer;
+    timer.start();
+    constexpr int kRawKeys = 4;
+    for (int i = 0; i < kRawKeys; ++i) {
+        QTest::keyClick(&raw, Qt::Key_7);
+        QApplication::processEvents();
+        raw.viewport()->repaint();
+    }
+    std::printf("separator laid out as it is, typing at the end: %.2f ms per key\n",
+                static_cast<double>(timer.nsecsElapsed()) / 1e6 / kRawKeys);
     return 0;
 }
