@@ -153,6 +153,10 @@ TEST(CliArgs, Conditions) {
          })},
         {{"--scope", "cell", "--condition", "none"},
          With<A>([](A& a) { a.condition = SearchCondition::NonePresent; })},
+        {{"--scope", "cell", "--condition", "all", "--backend", "table"},
+         With<A>([](A& a) { a.table = true; })},
+        {{"--backend=table", "--scope", "cell", "--condition", "all", "--backend", "automation"},
+         A{}},
         {{"--scope", "cell", "--condition", "all"}, A{}},
     };
     for (const auto& c : cases)
@@ -166,6 +170,8 @@ TEST(CliArgs, Conditions) {
             {{"--scope", "row", "p"}, "--condition all|one|none|first is required"},
             {{"--scope", "column"}, "unknown value for --scope: column (cell|row)"},
             {{"--scope", "row", "--condition", "all", "--jobs", "2"}, "unknown option: --jobs"},
+            {{"--scope", "row", "--condition", "all", "--backend", "office"},
+             "unknown value for --backend: office (table|automation)"},
         });
     EXPECT_EQ(Parse(ConditionsCommand(), ParseConditionsArgs,
                     {"--scope", "cell", "--condition", "all", "--format", "csv", "--output", "o"}),

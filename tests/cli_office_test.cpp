@@ -71,5 +71,50 @@ TEST(CliOffice, NormalSearchAndConditionsReadThroughTheOffice) {
                                                       "\t1 (S1)\tA1\tHello\tHello john"}));
 }
 
+// On files whose stored and shown texts agree (strings and whole numbers), the reader's texts
+// give the rows the office gives, in each scope and for each condition.
+TEST(CliOffice, ConditionsOverTheReaderGiveTheRowsOfTheOffice) {
+    if (!HaveOffice()) {
+        if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
+        GTEST_SKIP() << "LibreOffice is not installed";
+    }
+    const std::string dir = testing::MakeTempDir();
+    auto text = [](const char* ref, const char* t) {
+        return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+    };
+    auto number = [](const char* ref, const char* v) {
+        return std::string("<c r=\"") + ref + "\"><v>" + v + "</v></c>";
+    };
+    XlsxSpec one;
+    one.sheets.push_back(
+        XlsxSheet{"S1", "<row r=\"2\">" + text("B2", "ab") + number("C2", "12") + text("D2", "cd") +
+                            "</row><row r=\"3\">" + text("B3", "abcd") + number("C3", "42") +
+                            "</row><row r=\"5\">" + number("E5", "420") + "</row>"});
+    one.sheets.push_back(
+        XlsxSheet{"S2", "<row r=\"1\">" + number("A1", "7") + text("B1", "ab 7") + "</row>"});
+    XlsxSpec two;
+    two.sheets.push_back(XlsxSheet{"数据", "<row r=\"4\">" + text("C4", "cd") +
+                                               "</row><row r=\"6\">" + number("D6", "42") +
+                                               "</row>"});
+    WriteBytes(dir + "/one.xlsx", BuildXlsx(one));
+    WriteBytes(dir + "/two.xlsx", BuildXlsx(two));
+    WriteBytes(dir + "/junk.xls", "not a workbook at all");
+
+    const std::vector<std::pair<const char*, const char*>> runs = {
+        {"cell", "none"}, {"row", "all"}, {"cell", "one"}, {"row", "first"}};
+    for (const auto& [scope, condition] : runs) {
+        std::string out[2];
+        for (int b = 0; b < 2; ++b) {
+            auto r = RunTool({"conditions", "--backend", b == 0 ? "automation" : "table", "--scope",
+                              scope, "--condition", condition, "--term", "ab", "--term", "42",
+                              "--format", "tsv", dir});
+            EXPECT_LE(r.exitCode, 1) << r.err;
+            out[b] = r.out;
+        }
+        EXPECT_EQ(out[1], out[0]) << scope << " " << condition;
+        EXPECT_GE(Lines(out[0]).size(), 2u) << scope << " " << condition;
+    }
+}
+
 }  // namespace
 }  // namespace tavolix

@@ -268,5 +268,30 @@ TEST_F(CliTest, CellsListsEveryNonEmptyCell) {
                             }));
 }
 
+TEST_F(CliTest, ConditionsOverTheReaderNeedNoOffice) {
+    const std::string a = dir_ + "/a.xlsx", junk = dir_ + "/junk.xls";
+    WriteBytes(junk, "not a workbook at all");
+    auto r = RunTool({"conditions", "--backend", "table", "--scope", "row", "--condition", "all",
+                      "--term", "ID001", "--term", "张三", "--format", "tsv", a, junk});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        Lines(r.out),
+        (std::vector<std::string>{
+            "1\ta.xlsx\t" + a + "\t1 (名单)\tA1:C1\tID001\x05张三\tID001\x05张三\x05" + "2.5\x05",
+            "2\tjunk.xls\t" + junk + "\t-\t-\t-\t打开失败,请手动查找",
+        }));
+    // Every empty cell of the used range too: A1:C3 on the first sheet, D2 alone on the second.
+    r = RunTool({"conditions", "--backend", "table", "--scope", "cell", "--condition", "none",
+                 "--term", "ID", "--format", "tsv", a});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> cells;
+    for (const auto& line : Lines(r.out)) {
+        const auto cell = line.find("\t", line.find(")\t")) + 1;
+        cells.push_back(line.substr(cell, line.find('\t', cell) - cell));
+    }
+    EXPECT_EQ(cells,
+              (std::vector<std::string>{"B1", "C1", "A2", "B2", "C2", "A3", "B3", "C3", "D2"}));
+}
+
 }  // namespace
 }  // namespace tavolix

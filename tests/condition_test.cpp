@@ -4,6 +4,7 @@
 
 #include "advanced/condition_check.h"
 #include "advanced/condition_scan.h"
+#include "advanced/table_workbook.h"
 #include "support/fakes.h"
 
 namespace tavolix {
@@ -11,6 +12,7 @@ namespace {
 
 using testing::FakeAutomation;
 using testing::FakeSheet;
+using testing::FakeTable;
 
 const std::string S(1, TermSeparator);
 
@@ -151,6 +153,89 @@ TEST(ConditionScans, RowsOfBothScans) {
     rows.clear();
     ScanFileByCell(path, request, none, nullptr, nullptr, rows);
     EXPECT_EQ(rows, std::vector<ResultRow>{OpenFailureRow(path)});
+}
+
+// The reader's texts through the same scans: on sheets whose first and last rows and columns
+// hold a cell (where the office's used area is the grid), every condition in both scopes gives
+// the rows the automation gives.
+TEST(TableWorkbook, ScansGiveTheRowsOfTheAutomation) {
+    std::mt19937 rng(5);
+    const char* texts[] = {"", "", "ab", "cd", "abcd", "42", "x"};
+    auto grid = [&](std::size_t rows, std::size_t columns) {
+        std::vector<std::vector<std::string>> g(rows, std::vector<std::string>(columns));
+        for (auto& row : g)
+            for (auto& cell : row) cell = texts[rng() % 7];
+        // Corners hold a cell, so the grid is the used area.
+        g.front().front() = "x";
+        g.back().back() = "42";
+        return g;
+    };
+    testing::FakeWorkbooks books;
+    std::vector<std::string> files;
+    for (int f = 0; f < 4; ++f) {
+        files.push_back("/d/f" + std::to_string(f) + ".xlsx");
+        books[files.back()] = {
+            FakeSheet("S1", grid(1 + rng() % 6, 1 + rng() % 5), 1 + rng() % 3, 1 + rng() % 3),
+            FakeSheet("S2", grid(1 + rng() % 4, 1 + rng() % 4))};
+    }
+    files.push_back("/d/missing.xls");
+    FakeAutomation app(books);
+    app.StartApplication();
+    FakeTable table(books);
+    TableWorkbook workbook(table);
+    const std::vector<std::string> contents = {"ab" + S + "cd", "ab", "cd" + S + "42", ""};
+    for (const auto& content : contents)
+        for (auto condition : kConditions)
+            for (auto scope : {ConditionScope::ByCell, ConditionScope::ByRow}) {
+                ConditionRequest request{SplitContent(content), condition, content, false};
+                auto collect = [&](AutomationBackend* backend) {
+                    std::vector<ResultRow> rows;
+                    SearchCallbacks callbacks;
+                    callbacks.fileDone = [&](std::size_t, std::vector<ResultRow>& r) {
+                        rows.insert(rows.end(), r.begin(), r.end());
+                    };
+                    StopFlag stop{false};
+                    RunConditionFiles(files, request, scope, backend, stop, callbacks);
+                    return rows;
+                };
+                const auto expected = collect(&app);
+                EXPECT_EQ(collect(&workbook), expected)
+                    << content << " condition " << static_cast<int>(condition);
+                EXPECT_FALSE(expected.empty());
+            }
+}
+
+TEST(TableWorkbook, UsedRangeIsTheSpanOfTheNonEmptyCells) {
+    const std::string path = "/d/book.xls";
+    // Rows 2 to 5 from column B: the first row and the first column are empty.
+    FakeTable table(
+        {{path,
+          {FakeSheet("S", {{"", "", ""}, {"", "a", ""}, {"", "", "b"}, {"", "", ""}}, 2, 2),
+           FakeSheet("Empty", {{""}})}}});
+    TableWorkbook workbook(table);
+    EXPECT_FALSE(workbook.OpenWorkbook("/d/other.xls"));
+    ASSERT_TRUE(workbook.OpenWorkbook(path));
+    ASSERT_EQ(workbook.SheetCount(), 2);
+    workbook.SelectSheet(1);
+    EXPECT_EQ(workbook.SheetName(), "S");
+    const UsedRange used = workbook.ReadUsedRange();
+    EXPECT_EQ(
+        (std::vector<std::int64_t>{used.firstRow, used.lastRow, used.firstColumn, used.lastColumn}),
+        (std::vector<std::int64_t>{3, 4, 3, 4}));
+    EXPECT_EQ(workbook.CellText(3, 3), "a");
+    EXPECT_EQ(workbook.CellText(4, 4), "b");
+    EXPECT_EQ(workbook.CellText(4, 3), "");
+    EXPECT_EQ(workbook.CellText(-1, 1LL << 40), "");
+    workbook.SelectSheet(2);
+    const UsedRange empty = workbook.ReadUsedRange();
+    EXPECT_EQ((std::vector<std::int64_t>{empty.firstRow, empty.lastRow, empty.firstColumn,
+                                         empty.lastColumn}),
+              (std::vector<std::int64_t>{1, 1, 1, 1}));
+    EXPECT_EQ(workbook.CellText(1, 1), "");
+    workbook.SelectSheet(3);
+    EXPECT_EQ(workbook.SheetName(), "");
+    workbook.CloseWorkbook();
+    EXPECT_EQ(workbook.SheetCount(), 0);
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ void ScanFileByRow(const std::string& path, const ConditionRequest& request,
 SearchSummary RunConditionFiles(const std::vector<std::string>& files,
                                 const ConditionRequest& request, ConditionScope scope,
                                 AutomationBackend* app, StopFlag& stop,
-                                const SearchCallbacks& callbacks) {
+                                const SearchCallbacks& callbacks,
+                                const std::function<void(const std::string&)>& opened) {
     SearchSummary summary;
     ConditionMatcher matcher(request.terms, request.condition, request.ignoreCase);
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -140,9 +141,9 @@ SearchSummary RunConditionFiles(const std::vector<std::string>& files,
         if (callbacks.status) callbacks.status(files[i]);
         std::vector<ResultRow> rows;
         if (scope == ConditionScope::ByCell)
-            ScanFileByCell(files[i], request, matcher, app, nullptr, rows);
+            ScanFileByCell(files[i], request, matcher, app, opened, rows);
         else
-            ScanFileByRow(files[i], request, matcher, app, nullptr, rows);
+            ScanFileByRow(files[i], request, matcher, app, opened, rows);
         ++summary.filesScanned;
         if (callbacks.rows) callbacks.rows(i, rows);
     }

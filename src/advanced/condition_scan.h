@@ -63,10 +63,12 @@ void ScanFileByRow(const std::string& path, const ConditionRequest& request,
 enum class ConditionScope { ByCell, ByRow };
 
 // The file loop of a conditional search: every file in list order through the application,
-// the stop flag read before each file, each file's rows handed on when it is done.
+// the stop flag read before each file, each file's rows handed on when it is done. The callbacks
+// and `opened` (a workbook has opened, as the scans report it) are called from this thread.
 SearchSummary RunConditionFiles(const std::vector<std::string>& files,
                                 const ConditionRequest& request, ConditionScope scope,
                                 AutomationBackend* app, StopFlag& stop,
-                                const SearchCallbacks& callbacks);
+                                const SearchCallbacks& callbacks,
+                                const std::function<void(const std::string&)>& opened = {});
 
 }  // namespace tavolix

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "advanced/condition_check.h"
+#include "advanced/table_workbook.h"
 #include "cli/lazy_automation.h"
 #include "cli/row_output.h"
 #include "cli/row_stream.h"
@@ -35,10 +36,23 @@ constexpr OptionSpec kConditionOption{
     .required = true,
 };
 
+// In the order of the choices; automation is the default, as in the window.
+constexpr std::string_view kBackends[] = {"table", "automation"};
+
+constexpr OptionSpec kBackendOption{
+    .name = "--backend",
+    .help =
+        "automation: LibreOffice, texts as Calc shows them (default);\n"
+        "table: the built-in reader's stored texts, at the reader's speed",
+    .kind = ValueKind::Choice,
+    .choices = kBackends,
+};
+
 constexpr std::string_view kDetails =
-    "Every file is read through LibreOffice; a file it cannot open gives its open-failure row.\n"
-    "Row hits are addressed from column A to the last used column (A7:F7); the matched column\n"
-    "holds the whole search text.\n"
+    "Every file is read through LibreOffice, or with --backend table through the built-in reader\n"
+    "(no office needed); a file the back end cannot open gives its open-failure row. Row hits\n"
+    "are addressed from column A to the last used column (A7:F7); the matched column holds the\n"
+    "whole search text.\n"
     "\n"
     "exit codes: 0 a row was produced; 1 none; 2 a usage error, an unreadable terms file, or no\n"
     "path that could be read.\n";
@@ -62,10 +76,14 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
 
     // Without an office every file gets its open-failure row, as the window shows it.
     LazyAutomation automation(context.automation);
+    ReaderTableBackend reader;
+    TableWorkbook readerTexts(reader);
+    AutomationBackend* cells = args.table ? static_cast<AutomationBackend*>(&readerTexts)
+                                          : static_cast<AutomationBackend*>(&automation);
     RowOutput output(args.form, args.output);
     RowStream stream(output.Printer(), expanded.files.size());
     StopFlag stop{false};
-    RunConditionFiles(expanded.files, request, args.scope, &automation, stop, stream.Callbacks());
+    RunConditionFiles(expanded.files, request, args.scope, cells, stop, stream.Callbacks());
     stream.Finish();
     output.Commit();
     if (std::string summary = RunSummary(expanded.unreadable, stream.Unopened()); !summary.empty())
@@ -80,6 +98,7 @@ ConditionsArgs ParseConditionsArgs(const ParsedArgs& parsed) {
     args.scope = static_cast<ConditionScope>(parsed.Choice(kScopeOption, 0));
     args.condition = static_cast<SearchCondition>(parsed.Choice(kConditionOption, 0));
     args.ignoreCase = parsed.Has(kIgnoreCaseOption);
+    args.table = parsed.Choice(kBackendOption, 1) == 0;
     args.terms = TermSourcesOf(parsed);
     args.form = RowFormOf(parsed);
     args.output = parsed.Value(kOutputOption);
@@ -92,11 +111,11 @@ const Command& ConditionsCommand() {
         .spec =
             {
                 .name = "conditions",
-                .summary =
-                    "Lists the cells or rows that hold the terms under a condition (LibreOffice).",
+                .summary = "Lists the cells or rows that hold the terms under a condition.",
                 .operands = "PATH...",
-                .options = {&kScopeOption, &kConditionOption, &kIgnoreCaseOption, &kTermOption,
-                            &kTermsFileOption, &kContentOption, &kFormatOption, &kOutputOption},
+                .options = {&kScopeOption, &kConditionOption, &kBackendOption, &kIgnoreCaseOption,
+                            &kTermOption, &kTermsFileOption, &kContentOption, &kFormatOption,
+                            &kOutputOption},
                 .details = kDetails,
             },
         .run = Run,

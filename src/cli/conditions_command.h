@@ -1,4 +1,4 @@
-// tavolix conditions: the conditional search through the office.
+// tavolix conditions: the conditional search through the office, or over the built-in reader.
 #pragma once
 
 #include "advanced/condition_scan.h"
@@ -11,6 +11,7 @@ struct ConditionsArgs {
     ConditionScope scope = ConditionScope::ByCell;
     SearchCondition condition = SearchCondition::AllPresent;
     bool ignoreCase = false;
+    bool table = false;  // the built-in reader's texts instead of the office's
     TermSources terms;
     RowForm form = RowForm::JsonLines;
     std::string output;  // --output: the rows go to this file

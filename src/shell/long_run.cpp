@@ -13,10 +13,13 @@ StopFlag& LongRunReport::Stop() { return run_.stop_; }
 
 bool LongRunReport::StopRequested() const { return run_.stop_.load(); }
 
-void LongRunReport::ShowFile(const std::string& text) {
+void LongRunReport::ShowFile(const std::string& text) { ShowStatus(run_.fileStatusPart_, text); }
+
+void LongRunReport::ShowStatus(int part, const std::string& text) {
+    const int i = part == 0 ? 0 : 1;
     std::lock_guard<std::mutex> lock(run_.mutex_);
-    run_.pendingStatus_ = QString::fromStdString(text);
-    run_.statusChanged_ = true;
+    run_.pendingStatus_[i] = QString::fromStdString(text);
+    run_.statusChanged_[i] = true;
     run_.Post();
 }
 
@@ -96,18 +99,21 @@ void LongRun::RunFiles(const LongRunSteps& steps, const std::vector<std::string>
 
 void LongRun::Flush() {
     std::vector<ResultRow> rows;
-    QString status;
-    bool statusChanged;
+    QString status[2];
+    bool statusChanged[2];
     {
         std::lock_guard<std::mutex> lock(mutex_);
         rows.swap(pendingRows_);
-        status = pendingStatus_;
-        statusChanged = statusChanged_;
-        statusChanged_ = false;
+        for (int i = 0; i < 2; ++i) {
+            status[i] = pendingStatus_[i];
+            statusChanged[i] = statusChanged_[i];
+            statusChanged_[i] = false;
+        }
         flushPosted_ = false;
     }
     // A flush left over from an ended run must not put a file back into the status bar.
-    if (statusChanged && running_) host_.SetStatus(fileStatusPart_, status);
+    for (int i = 0; i < 2; ++i)
+        if (statusChanged[i] && running_) host_.SetStatus(i, status[i]);
     if (!rows.empty()) {
         host_.Results().Append(std::move(rows));
         emit rowsDelivered(host_.Results().rowCount());

@@ -39,6 +39,8 @@ class LongRunReport {
     bool StopRequested() const;
     // Shows `text` in the file part of the status bar (the latest text wins; shown in batches).
     void ShowFile(const std::string& text);
+    // The same for status part `part` (0 or 1).
+    void ShowStatus(int part, const std::string& text);
     // Appends `rows` to the result list, after the rows of every earlier call.
     void AddRows(std::vector<ResultRow> rows);
     // Shows an error box and returns once it has been answered; the rows and status reported
@@ -97,8 +99,8 @@ class LongRun final : public QObject {
     // Filled by the worker side, emptied by the GUI thread.
     std::mutex mutex_;
     std::vector<ResultRow> pendingRows_;
-    QString pendingStatus_;
-    bool statusChanged_ = false;
+    QString pendingStatus_[2];
+    bool statusChanged_[2] = {false, false};
     bool flushPosted_ = false;
 };
 

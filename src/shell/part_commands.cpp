@@ -1,5 +1,6 @@
 // The one place that attaches the commands of the other parts' windows to the main window.
 #include "import/ui/import_commands.h"
+#include "advanced/ui/advanced_commands.h"
 #include "records/ui/record_commands.h"
 #include "shell/shell_host.h"
 
@@ -10,6 +11,7 @@ namespace tavolix {
 // without a handler does nothing.
 void RegisterPartCommands(ShellHost& host) {
     RegisterImportCommands(host);
+    RegisterAdvancedCommands(host);
     RegisterRecordCommands(host);
 }
 

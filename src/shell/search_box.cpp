@@ -4,36 +4,14 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QTextBlock>
 #include <QUrl>
-
-#include "search/model.h"
 
 namespace tavolix {
 
-SearchBox::SearchBox(QWidget* parent) : QPlainTextEdit(parent) {
+SearchBox::SearchBox(QWidget* parent) : TermEdit(parent) {
     setObjectName(QStringLiteral("编辑框1"));
-    setTabChangesFocus(true);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    document()->setDocumentMargin(1);
-}
-
-QString SearchBox::Text() const {
-    // toPlainText() would turn no-break spaces into spaces and so change the terms.
-    QString text = document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
-}
-
-void SearchBox::SetText(const QString& text) { setPlainText(text); }
-
-void SearchBox::AppendSeparator() {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString(QChar(TermSeparator)));
-    setTextCursor(cursor);
 }
 
 void SearchBox::keyPressEvent(QKeyEvent* event) {
@@ -50,21 +28,16 @@ void SearchBox::keyPressEvent(QKeyEvent* event) {
         textCursor().insertText(QStringLiteral("\n"));
         return;
     }
-    if (event->key() == Qt::Key_D && mods == Qt::ControlModifier) {
-        event->accept();
-        AppendSeparator();
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(event);
+    TermEdit::keyPressEvent(event);
 }
 
 void SearchBox::focusInEvent(QFocusEvent* event) {
-    QPlainTextEdit::focusInEvent(event);
+    TermEdit::focusInEvent(event);
     emit focusChanged(true);
 }
 
 void SearchBox::focusOutEvent(QFocusEvent* event) {
-    QPlainTextEdit::focusOutEvent(event);
+    TermEdit::focusOutEvent(event);
     // The box's own popup menu takes the focus only for a moment.
     if (event->reason() != Qt::PopupFocusReason) emit focusChanged(false);
 }
@@ -79,19 +52,19 @@ void SearchBox::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls())
         event->acceptProposedAction();
     else
-        QPlainTextEdit::dragEnterEvent(event);
+        TermEdit::dragEnterEvent(event);
 }
 
 void SearchBox::dragMoveEvent(QDragMoveEvent* event) {
     if (event->mimeData()->hasUrls())
         event->acceptProposedAction();
     else
-        QPlainTextEdit::dragMoveEvent(event);
+        TermEdit::dragMoveEvent(event);
 }
 
 void SearchBox::dropEvent(QDropEvent* event) {
     if (!event->mimeData()->hasUrls()) {
-        QPlainTextEdit::dropEvent(event);
+        TermEdit::dropEvent(event);
         return;
     }
     QStringList paths;

@@ -2,20 +2,14 @@
 // over the lists while it has the focus.
 #pragma once
 
-#include <QPlainTextEdit>
+#include "search/ui/term_edit.h"
 
 namespace tavolix {
 
-class SearchBox final : public QPlainTextEdit {
+class SearchBox final : public TermEdit {
     Q_OBJECT
   public:
     explicit SearchBox(QWidget* parent = nullptr);
-
-    // The text with line breaks as "\n", every other character as typed (separators included).
-    QString Text() const;
-    void SetText(const QString& text);
-    // One separator at the very end of the text, wherever the cursor is.
-    void AppendSeparator();
 
   signals:
     void searchRequested();
