@@ -105,8 +105,7 @@ class SheetLines final : public RowSink {
     SheetLines(TextEncoder& encoder, SheetSpool& spool) : encoder_(encoder), spool_(spool) {}
 
     void OnRow(std::uint32_t row, std::span<const CellValue> cells) override {
-        std::string& line = spool_.LineBuffer();
-        line.clear();
+        std::string& line = spool_.BeginRow();
         std::uint32_t field = 0;
         for (const CellValue& cell : cells) {
             for (; field + 1 < cell.column; ++field) line += '\x01';
@@ -115,7 +114,7 @@ class SheetLines final : public RowSink {
             // A column out of order keeps its text in the next field rather than losing it.
             field = std::max(field + 1, cell.column);
         }
-        spool_.AddRow(row, field, line);
+        spool_.EndRow(row, field);
     }
 
   private:

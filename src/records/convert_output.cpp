@@ -34,10 +34,11 @@ std::size_t AsciiPrefix(std::string_view s) {
 
 std::string Reason(int err) { return std::strerror(err); }
 
-void PutU32(std::string& out, std::uint32_t v) {
-    char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                 static_cast<char>(v >> 24)};
-    out.append(b, 4);
+void SetU32(char* p, std::uint32_t v) {
+    p[0] = static_cast<char>(v);
+    p[1] = static_cast<char>(v >> 8);
+    p[2] = static_cast<char>(v >> 16);
+    p[3] = static_cast<char>(v >> 24);
 }
 
 std::uint32_t GetU32(const char* p) {
@@ -236,13 +237,25 @@ SheetSpool::~SheetSpool() {
     if (spillFd_ >= 0) ::close(spillFd_);
 }
 
-void SheetSpool::AddRow(std::uint32_t row, std::uint32_t fields, std::string_view text) {
-    if (text.size() > UINT32_MAX) throw std::length_error("row text too long");
-    PutU32(memory_, row);
-    PutU32(memory_, fields);
-    PutU32(memory_, static_cast<std::uint32_t>(text.size()));
-    memory_ += text;
-    line_.clear();
+std::string& SheetSpool::BeginRow() {
+    if (memory_.capacity() < memoryBytes_) memory_.reserve(memoryBytes_ + kRecordHead);
+    rowStart_ = memory_.size();
+    memory_.append(kRecordHead, '\0');
+    return memory_;
+}
+
+void SheetSpool::EndRow(std::uint32_t row, std::uint32_t fields) {
+    const std::size_t length = memory_.size() - rowStart_ - kRecordHead;
+    if (length > UINT32_MAX) throw std::length_error("row text too long");
+    if (error_) {
+        // The sheet is lost already; keep memory bounded until the writer notices.
+        memory_.clear();
+        return;
+    }
+    char* head = memory_.data() + rowStart_;
+    SetU32(head, row);
+    SetU32(head + 4, fields);
+    SetU32(head + 8, static_cast<std::uint32_t>(length));
     if (row > lastRow_) lastRow_ = row;
     if (fields > maxFields_) maxFields_ = fields;
     if (memory_.size() >= memoryBytes_) Spill();
@@ -274,7 +287,6 @@ void SheetSpool::Spill() {
 
 void SheetSpool::Reset() {
     memory_.clear();
-    line_.clear();
     if (spillFd_ >= 0 && ::ftruncate(spillFd_, 0) == 0 && ::lseek(spillFd_, 0, SEEK_SET) == 0) {
         // Kept for the next sheet.
     } else if (spillFd_ >= 0) {

@@ -85,12 +85,16 @@ class SheetSpool {
     SheetSpool(const SheetSpool&) = delete;
     SheetSpool& operator=(const SheetSpool&) = delete;
 
-    // One line: sheet row `row` with `fields` fields, `text` holding each field's encoded text
-    // followed by code 1. Rows should come in ascending order; one that does not is written
-    // where it came, after the rows before it.
-    void AddRow(std::uint32_t row, std::uint32_t fields, std::string_view text);
-    // The buffer of the line being built, for AddRow's `text`; cleared by AddRow.
-    std::string& LineBuffer() { return line_; }
+    // Starts a line: append each field's encoded text followed by code 1 to the buffer
+    // returned, then call EndRow.
+    std::string& BeginRow();
+    // Ends the line begun last: sheet row `row`, with `fields` fields. Rows should come in
+    // ascending order; one that does not is written where it came, after the rows before it.
+    void EndRow(std::uint32_t row, std::uint32_t fields);
+    void AddRow(std::uint32_t row, std::uint32_t fields, std::string_view text) {
+        BeginRow() += text;
+        EndRow(row, fields);
+    }
 
     std::uint32_t LastRow() const { return lastRow_; }
     std::uint32_t MaxFields() const { return maxFields_; }
@@ -108,7 +112,7 @@ class SheetSpool {
     std::string spillFolder_;
     std::size_t memoryBytes_;
     std::string memory_;  // records: row, fields, length (little-endian u32 each), then the text
-    std::string line_;
+    std::size_t rowStart_ = 0;  // where the record begun last starts in memory_
     int spillFd_ = -1;
     std::uint64_t spilled_ = 0;
     std::uint32_t lastRow_ = 0;
