@@ -10,6 +10,7 @@
 #include "cli/cells_command.h"
 #include "cli/command.h"
 #include "cli/conditions_command.h"
+#include "cli/convert_command.h"
 #include "cli/open_command.h"
 #include "cli/search_command.h"
 
@@ -19,6 +20,7 @@ const std::vector<const Command*>& RegisteredCommands() {
     static const std::vector<const Command*> commands = {
         &SearchCommand(),
         &ConditionsCommand(),
+        &ConvertCommand(),
         &CellsCommand(),
         &OpenCommand(),
     };

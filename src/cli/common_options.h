@@ -14,6 +14,7 @@ extern const OptionSpec kContentOption;    // --content TEXT, repeatable
 extern const OptionSpec kTermsFileOption;  // --terms-file F, repeatable; "-" is standard input
 extern const OptionSpec kFormatOption;     // --format json|tsv
 extern const OptionSpec kIgnoreCaseOption;
+extern const OptionSpec kJobsOption;  // --jobs N, 1 to 256
 
 // Where the search text of a run comes from; files are read only when the command runs.
 struct TermSources {
