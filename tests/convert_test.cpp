@@ -371,6 +371,15 @@ TEST_F(ConvertTest, StopBetweenFilesAndAnOutputFolderThatCannotBeWritten) {
     EXPECT_EQ(done[0].status, ConvertStatus::WriteFailed);
     EXPECT_EQ(done[0].writeError.path, request.folder + "/s0.xls.txt");
     EXPECT_FALSE(done[0].writeError.reason.empty());
+
+    // On several workers, the files already started after it take no name.
+    request.jobs = 4;
+    done.clear();
+    summary = RunConversion(request, factory, nullptr, stop, callbacks);
+    EXPECT_TRUE(summary.writeFailed);
+    ASSERT_GE(done.size(), 1u);
+    EXPECT_EQ(done[0].status, ConvertStatus::WriteFailed);
+    for (std::size_t i = 1; i < done.size(); ++i) EXPECT_EQ(done[i].status, ConvertStatus::Skipped);
 }
 
 TEST(ConvertOutputTest, SpoolPadsOutOfOrderRowsAndNames) {

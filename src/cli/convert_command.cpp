@@ -100,8 +100,9 @@ class ConvertReport {
                         std::fprintf(stderr, "tavolix: %s: read only in part: %s\n",
                                      file.path.c_str(), ReadErrorText(file.damage).c_str());
                     break;
-                case ConvertStatus::Missing:
-                    break;  // named with the paths, or gone since
+                case ConvertStatus::Missing:  // named with the paths, or gone since
+                case ConvertStatus::Skipped:  // after a text file that could not be written
+                    break;
                 case ConvertStatus::Unreadable:
                     std::fprintf(stderr,
                                  "tavolix: %s: neither the reader nor LibreOffice could open it\n",

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -73,7 +74,8 @@ struct RunShared {
     std::map<std::string, int> suffixes;
     AutomationBackend* automation = nullptr;
     std::mutex automationMutex;
-    bool automationTried = false;  // a start that failed is not tried again for every file
+    bool automationTried = false;     // a start that failed is not tried again for every file
+    std::atomic<bool> halted{false};  // a text file could not be written
 };
 
 // Hands finished files on in list order, whatever order the workers finish them in.
@@ -165,13 +167,17 @@ class FileConverter {
     }
 
   private:
-    // Called with the turn held. False when no name could be created.
+    // Called with the turn held. False when no name could be created, or when the run has
+    // ended with a text file that could not be written.
     bool Claim(const std::string& path, OutputFile& out, ConvertedFile& result) {
+        if (shared_.halted) {
+            result.status = ConvertStatus::Skipped;
+            return false;
+        }
         const std::string name = FileNameOf(path);
         int& suffix = shared_.suffixes[name];
         if (!out.CreateExclusive(shared_.request.folder, name, suffix)) {
-            result.status = ConvertStatus::WriteFailed;
-            result.writeError = out.Error();
+            WriteFailed(out.Error(), out, result);
             return false;
         }
         ++suffix;
@@ -185,15 +191,21 @@ class FileConverter {
         out.Write(text_);
     }
 
+    // Later files are not started, and those waiting for their turn take no name.
+    void WriteFailed(const WriteError& error, OutputFile& out, ConvertedFile& result) {
+        shared_.halted = true;
+        result.status = ConvertStatus::WriteFailed;
+        result.writeError = error;
+        out.Discard();
+        result.output.clear();
+    }
+
     void Finish(OutputFile& out, ConvertedFile& result) {
         if (out.Close()) {
             result.status = ConvertStatus::Converted;
             return;
         }
-        result.status = ConvertStatus::WriteFailed;
-        result.writeError = out.Error();
-        out.Discard();
-        result.output.clear();
+        WriteFailed(out.Error(), out, result);
     }
 
     void ByTable(const std::string& path, const std::vector<std::string>& names, OutputFile& out,
@@ -210,10 +222,7 @@ class FileConverter {
             const std::uint32_t rows = std::max(read.extent.rows, spool_.LastRow());
             const std::uint32_t fields = std::max(read.extent.columns, spool_.MaxFields());
             if (!spool_.WriteTo(out, rows, fields)) {
-                result.status = ConvertStatus::WriteFailed;
-                result.writeError = spool_.Error();
-                out.Discard();
-                result.output.clear();
+                WriteFailed(spool_.Error(), out, result);
                 return;
             }
             out.Write(kSheetEnd);
@@ -237,6 +246,10 @@ class FileConverter {
         Turn turn(shared_.turns, index);
         std::lock_guard<std::mutex> lock(shared_.automationMutex);
         AutomationBackend* app = shared_.automation;
+        if (shared_.halted) {
+            result.status = ConvertStatus::Skipped;
+            return;
+        }
         if (!AutomationReady() || !app->OpenWorkbook(path)) {
             result.status = ConvertStatus::Unreadable;
             return;
@@ -305,7 +318,7 @@ ConvertSummary RunConversion(const ConvertRequest& request, const TableBackendFa
         std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(count, 1)));
 
     TextEncoder probe(request.encoding);  // a missing converter fails here, not on a worker
-    RunShared shared{request, {}, {}, automation, {}, false};
+    RunShared shared{request, {}, {}, automation, {}, false, {false}};
     OrderedDelivery delivery(callbacks);
     std::mutex counterMutex;
     std::size_t nextFile = 0;
@@ -319,7 +332,7 @@ ConvertSummary RunConversion(const ConvertRequest& request, const TableBackendFa
                 // Read under the lock that hands out files, so the files started form a prefix
                 // of the list: every turn before a started file's is taken and passed.
                 std::lock_guard<std::mutex> lock(counterMutex);
-                if (nextFile >= count || summary.writeFailed) return;
+                if (nextFile >= count || shared.halted) return;
                 if (stop.load()) {
                     summary.stopped = true;
                     return;
@@ -344,6 +357,8 @@ ConvertSummary RunConversion(const ConvertRequest& request, const TableBackendFa
                         break;
                     case ConvertStatus::WriteFailed:
                         summary.writeFailed = true;
+                        break;
+                    case ConvertStatus::Skipped:
                         break;
                 }
             }

@@ -36,10 +36,11 @@ struct ConvertRequest {
 };
 
 enum class ConvertStatus {
-    Converted,   // the text file was written
-    Missing,     // no file at the path: skipped without a word
-    Unreadable,  // neither back end opened it ("转换失败:")
-    WriteFailed  // the text file could not be created or written; the run stops
+    Converted,    // the text file was written
+    Missing,      // no file at the path: skipped without a word
+    Unreadable,   // neither back end opened it ("转换失败:")
+    WriteFailed,  // the text file could not be created or written; the run stops
+    Skipped       // left alone: the run stopped at an earlier file's WriteFailed
 };
 
 struct ConvertedFile {
@@ -76,7 +77,8 @@ struct ConvertSummary {
 // null: no application; it is started when first needed, and used by one worker at a time).
 // Output names are taken in list order whatever the order the workers reach them in, so the
 // names are those of a run on one worker. Stops between files once `stop` is set (the files in
-// progress are finished) or once an output could not be written.
+// progress are finished) or once an output could not be written (the files in progress that
+// have not taken their output name yet are Skipped).
 ConvertSummary RunConversion(const ConvertRequest& request, const TableBackendFactory& tableFactory,
                              AutomationBackend* automation, StopFlag& stop,
                              const ConvertCallbacks& callbacks);

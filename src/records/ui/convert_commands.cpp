@@ -61,11 +61,14 @@ void ConversionDriver::Run() {
     host.Runs().Run(steps, [&](LongRunReport& report) {
         ConvertCallbacks callbacks;
         callbacks.status = [&report](const std::string& path) { report.ShowFile(path); };
-        callbacks.fileDone = [&report](const ConvertedFile& file) {
+        bool writeFailureShown = false;
+        callbacks.fileDone = [&report, &writeFailureShown](const ConvertedFile& file) {
             if (file.status == ConvertStatus::Unreadable) {
                 report.Error(Text(kConvertFailedPrefix) + QString::fromStdString(file.path));
-            } else if (file.status == ConvertStatus::WriteFailed) {
-                // The folder took no file: the run ends here, with the reason.
+            } else if (file.status == ConvertStatus::WriteFailed && !writeFailureShown) {
+                // The run ends here: the folder takes no file, or no more. Files already under
+                // way may fail the same way; one message says it.
+                writeFailureShown = true;
                 report.Error(Text(kConvertFailedPrefix) +
                              QString::fromStdString(file.writeError.path) + QStringLiteral("\n") +
                              QString::fromStdString(file.writeError.reason));
