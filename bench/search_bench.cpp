@@ -2,106 +2,21 @@
 // one run on a generated corpus:
 //   search_bench TAVOLIX_BINARY [CORPUS_DIR]
 // The corpus is generated into CORPUS_DIR (kept between runs) or a temporary folder.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "platform/byte_source.h"
 #include "platform/zip_archive.h"
-#include "support/xlsx_builder.h"
 
 namespace fs = std::filesystem;
-using tavolix::testing::BuildXlsx;
-using tavolix::testing::WriteBytes;
-using tavolix::testing::XlsxSheet;
-using tavolix::testing::XlsxSpec;
+using namespace tavolix::bench;
 
 namespace {
-
-constexpr int kBigRows = 100000;
-constexpr int kColumns = 20;
-constexpr int kBigFiles = 3;
-constexpr int kSmallFiles = 400;
-constexpr int kSmallRows = 1000;
-
-std::string Id(int n) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "ID%07d", n);
-    return buf;
-}
-
-std::string Col(int c) { return std::string(1, static_cast<char>('A' + c)); }
-
-// Rows mixing shared strings, inline strings, numbers and dates, as exported business tables do.
-XlsxSpec MakeWorkbook(int rows, int seed) {
-    XlsxSpec layout;
-    layout.cellXfNumFmtIds = {0, 14};  // xf 1 is a date
-    for (int i = 0; i < 500; ++i)
-        layout.sharedStrings.push_back("客户" + std::to_string(i) + " name " +
-                                       std::to_string(i * 7));
-    std::string data;
-    data.reserve(static_cast<std::size_t>(rows) * kColumns * 40);
-    for (int r = 1; r <= rows; ++r) {
-        std::string rs = std::to_string(r);
-        data += "<row r=\"" + rs + "\">";
-        for (int c = 0; c < kColumns; ++c) {
-            std::string ref = Col(c) + rs;
-            int v = (r * 31 + c * 17 + seed * 101) % 1000003;
-            switch (c % 5) {
-                case 0:
-                    data +=
-                        "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + Id(v) + "</t></is></c>";
-                    break;
-                case 1:
-                    data +=
-                        "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(v % 500) + "</v></c>";
-                    break;
-                case 2:
-                    data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "." +
-                            std::to_string(c) + "</v></c>";
-                    break;
-                case 3:
-                    data += "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(40000 + v % 5000) +
-                            "</v></c>";
-                    break;
-                default:
-                    data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "</v></c>";
-                    break;
-            }
-        }
-        data += "</row>";
-    }
-    layout.sheets.push_back(XlsxSheet{"数据", std::move(data)});
-    return layout;
-}
-
-void MakeCorpus(const fs::path& root) {
-    if (fs::exists(root / "done")) return;
-    fs::create_directories(root / "big");
-    fs::create_directories(root / "many");
-    std::fprintf(stderr, "generating corpus in %s\n", root.c_str());
-    for (int i = 0; i < kBigFiles; ++i)
-        WriteBytes((root / "big" / ("big" + std::to_string(i) + ".xlsx")).string(),
-                   BuildXlsx(MakeWorkbook(kBigRows, i)));
-    for (int i = 0; i < kSmallFiles; ++i)
-        WriteBytes((root / "many" / ("small" + std::to_string(i) + ".xlsx")).string(),
-                   BuildXlsx(MakeWorkbook(kSmallRows, i + 10)));
-    WriteBytes((root / "small.xlsx").string(), BuildXlsx(MakeWorkbook(kSmallRows, 99)));
-    std::ofstream(root / "terms1.txt") << Id(12345) << "\r\n";
-    std::ofstream terms(root / "terms1000.txt");
-    for (int i = 0; i < 1000; ++i) terms << Id(i * 997) << "\r\n";
-    terms.close();
-    std::ofstream(root / "done") << "ok";
-}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -127,34 +42,11 @@ double InflateFloor(const std::vector<fs::path>& files, std::uint64_t& bytes) {
     return Seconds(start);
 }
 
-struct Run {
-    double seconds = 0;
-    long maxRssKb = 0;
-};
-
-Run Search(const std::string& binary, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {binary, "search"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    Run run;
-    run.seconds = Seconds(start);
-    run.maxRssKb = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
-        std::fprintf(stderr, "search failed: status %d\n", status);
+ProgramRun Search(const std::string& binary, std::vector<std::string> args) {
+    args.insert(args.begin(), "search");
+    ProgramRun run = RunProgram(binary, args);
+    if (run.exitCode < 0 || run.exitCode > 1)
+        std::fprintf(stderr, "search failed: exit %d\n", run.exitCode);
     return run;
 }
 
@@ -162,11 +54,6 @@ Run Search(const std::string& binary, const std::vector<std::string>& args) {
 // best run of each kept: this keeps other load on the machine (often a virtual machine whose
 // neighbours slow it for seconds at a time) out of the figures and out of their ratios.
 constexpr int kRounds = 5;
-
-void KeepBest(Run& best, const Run& r) {
-    best.seconds = std::min(best.seconds, r.seconds);
-    best.maxRssKb = std::max(best.maxRssKb, r.maxRssKb);
-}
 
 }  // namespace
 
@@ -180,16 +67,14 @@ int main(int argc, char** argv) {
         argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "tavolix-bench-corpus";
     MakeCorpus(root);
 
-    std::vector<fs::path> big, many;
-    for (const auto& e : fs::directory_iterator(root / "big")) big.push_back(e.path());
-    for (const auto& e : fs::directory_iterator(root / "many")) many.push_back(e.path());
+    const std::vector<fs::path> big = FilesOf(root / "big");
     const std::string bigDir = (root / "big").string(), manyDir = (root / "many").string();
     const std::string terms1 = (root / "terms1.txt").string(),
                       terms1000 = (root / "terms1000.txt").string();
 
     std::uint64_t xmlBytes = 0;
     double floor = 1e18;
-    Run one{1e18, 0}, thousand{1e18, 0}, manyOne{1e18, 0}, manyTwo{1e18, 0}, small{1e18, 0},
+    ProgramRun one{1e18, 0}, thousand{1e18, 0}, manyOne{1e18, 0}, manyTwo{1e18, 0}, small{1e18, 0},
         bigOne{1e18, 0};
     for (int round = 0; round < kRounds; ++round) {
         floor = std::min(floor, InflateFloor(big, xmlBytes));

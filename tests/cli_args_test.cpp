@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "cli/cells_command.h"
 #include "cli/conditions_command.h"
+#include "cli/convert_command.h"
 #include "cli/json_writer.h"
 #include "cli/open_command.h"
 #include "cli/record_command.h"
@@ -194,6 +195,32 @@ TEST(CliArgs, Record) {
                      {{}, "record takes one FILE.tvrx"},
                      {{"a.tvrx", "b.tvrx"}, "record takes one FILE.tvrx"},
                      {{"--term", "x", "a.tvrx"}, "unknown option: --term"},
+                 });
+}
+
+TEST(CliArgs, Convert) {
+    using A = ConvertArgs;
+    EXPECT_EQ(Parse(ConvertCommand(), ParseConvertArgs, {"--out", "o", "p"}), With<A>([](A& a) {
+                  a.out = "o";
+                  a.paths = {"p"};
+              }));
+    EXPECT_EQ(Parse(ConvertCommand(), ParseConvertArgs,
+                    {"p", "--encoding", "utf-8", "--jobs=2", "q", "--out=o"}),
+              With<A>([](A& a) {
+                  a.out = "o";
+                  a.jobs = 2;
+                  a.encoding = TextEncoding::Utf8;
+                  a.paths = {"p", "q"};
+              }));
+    ExpectErrors(ConvertCommand(), ParseConvertArgs,
+                 {
+                     {{"p"}, "--out DIR is required"},
+                     {{"--out", "o"}, "convert needs"},
+                     {{"--out", "", "p"}, "--out needs a folder"},
+                     {{"--out", "o", "--encoding", "gbk", "p"},
+                      "unknown value for --encoding: gbk (gb18030|utf-8)"},
+                     {{"--out", "o", "--jobs", "0", "p"}, "--jobs takes a number from 1 to 256"},
+                     {{"--out", "o", "--term", "x", "p"}, "unknown option: --term"},
                  });
 }
 

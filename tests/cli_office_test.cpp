@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "support/run_tool.h"
 #include "support/xlsx_builder.h"
@@ -15,6 +17,7 @@ using testing::RunTool;
 using testing::WriteBytes;
 using testing::XlsxSheet;
 using testing::XlsxSpec;
+using testing::ZipArchive;
 
 bool HaveOffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
 
@@ -114,6 +117,55 @@ TEST(CliOffice, ConditionsOverTheReaderGiveTheRowsOfTheOffice) {
         EXPECT_EQ(out[1], out[0]) << scope << " " << condition;
         EXPECT_GE(Lines(out[0]).size(), 2u) << scope << " " << condition;
     }
+}
+
+// A spreadsheet the built-in reader does not know (OpenDocument), named as an .xls file.
+std::string OpenDocumentSheet() {
+    const std::string content =
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+        R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+        R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">)"
+        R"(<office:body><office:spreadsheet><table:table table:name="Calc">)"
+        R"(<table:table-row><table:table-cell office:value-type="string"><text:p>ab</text:p>)"
+        R"(</table:table-cell><table:table-cell office:value-type="float" office:value="2.5">)"
+        R"(<text:p>2.5</text:p></table:table-cell></table:table-row>)"
+        R"(</table:table></office:spreadsheet></office:body></office:document-content>)";
+    const std::string manifest =
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0")"
+        R"( manifest:version="1.2"><manifest:file-entry manifest:full-path="/")"
+        R"( manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>)"
+        R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>)"
+        R"(</manifest:manifest>)";
+    return ZipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                       {"META-INF/manifest.xml", manifest},
+                       {"content.xml", content}});
+}
+
+TEST(CliOffice, ConvertReadsWhatTheReaderRefusesThroughTheOffice) {
+    if (!HaveOffice()) {
+        if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
+        GTEST_SKIP() << "LibreOffice is not installed";
+    }
+    const std::string dir = testing::MakeTempDir();
+    const std::string calc = dir + "/calc.xls", junk = dir + "/junk.xls", out = dir + "/out";
+    WriteBytes(calc, OpenDocumentSheet());
+    WriteBytes(junk, "not a workbook at all");
+    WriteBytes(out + "/keep", "");
+    auto r = RunTool({"convert", "--encoding", "utf-8", "--out", out, junk, calc});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{R"({"file":")" + calc + R"(","output":")" +
+                                                      out + R"(/calc.xls.txt"})"}));
+    const std::vector<std::string> err = Lines(r.err);
+    ASSERT_GE(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], "tavolix: " + junk + ": neither the reader nor LibreOffice could open it");
+    EXPECT_EQ(err[1], "tavolix: 1 of 2 files converted in whole");
+    const std::string rule = "*-*-*-*-*-*-*-*-*-*-*-*-*-*";
+    std::ifstream in(out + "/calc.xls.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), rule + "  Calc  " + rule +
+                                                                       "\r\nab\x01"
+                                                                       "2.5\x01\r\n\r\n\r\n\r\n");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "cli/args.h"
@@ -120,6 +122,9 @@ TEST_F(CliTest, ExitCodesAndErrors) {
         {{"conditions", "--scope", "row", "--condition", "first", "DIR"}, 2},  // no first term
         {{"open"}, 2},
         {{"open", "DIR/a.xlsx", "--cell", "7B"}, 2},
+        {{"convert", "DIR"}, 2},                                // no --out
+        {{"convert", "--out", "DIR/none", "DIR/a.xlsx"}, 2},    // no such folder
+        {{"convert", "--out", "DIR/a.xlsx", "DIR/a.xlsx"}, 2},  // not a folder
     };
     for (auto& c : cases) {
         for (auto& a : c.args)
@@ -254,6 +259,55 @@ TEST_F(CliTest, HelpOfTheProgramAndOfEachCommand) {
     EXPECT_EQ(r.err, "tavolix: unknown option: --bogus (tavolix search --help shows the usage)\n");
     r = RunTool({"search", dir_});
     EXPECT_EQ(r.err, "tavolix: 要寻找的内容不能为空 (tavolix search --help shows the usage)\n");
+}
+
+TEST_F(CliTest, ConvertWritesATextFilePerWorkbookAndNamesIt) {
+    const std::string out = dir_ + "/out";
+    std::filesystem::create_directories(out);
+    auto r = RunTool({"convert", "--out", out, dir_});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Lines(r.out),
+              (std::vector<std::string>{
+                  R"({"file":")" + dir_ + R"(/a.xlsx","output":")" + out + R"(/a.xlsx.txt"})",
+                  R"({"file":")" + dir_ + R"(/sub/b.xlsx","output":")" + out + R"(/b.xlsx.txt"})",
+              }));
+    const std::string rule = "*-*-*-*-*-*-*-*-*-*-*-*-*-*";
+    const std::string text = rule + "  名单  " + rule + "\r\n" +
+                             "ID001\x01张三\x01"
+                             "2.5\x01\r\n"
+                             "\x01\x01\x01\r\n"
+                             "\x01id-x\ty\x01\x01\r\n"
+                             "\r\n\r\n\r\n" +
+                             rule + "  Other  " + rule + "\r\n" +
+                             "\x01\x01\x01\x01\r\n"
+                             "\x01\x01\x01"
+                             "2023-03-15\x01\r\n"
+                             "\r\n\r\n\r\n";
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(slurp(out + "/a.xlsx.txt"), Utf8ToGb18030(text));
+
+    // Names already taken are skipped, also for a file given twice; UTF-8 on request.
+    r = RunTool({"convert", "--jobs", "2", "--encoding", "utf-8", "--out", out, dir_ + "/a.xlsx",
+                 dir_ + "/a.xlsx"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(Lines(r.out).size(), 2u);
+    EXPECT_NE(Lines(r.out)[1].find(out + "/a.xlsx_2.txt"), std::string::npos);
+    EXPECT_EQ(slurp(out + "/a.xlsx_1.txt"), text);
+    EXPECT_EQ(slurp(out + "/a.xlsx.txt"), Utf8ToGb18030(text));
+
+    // A missing path is named, the others converted, and the exit code says so.
+    const std::string none = dir_ + "/none.xlsx";
+    r = RunTool({"convert", "--out", out, none, dir_ + "/sub/b.xlsx"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Lines(r.out).size(), 1u);
+    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                                "tavolix: " + none + ": no such file or folder",
+                                "tavolix: 1 of 2 files converted in whole",
+                            }));
 }
 
 TEST_F(CliTest, CellsListsEveryNonEmptyCell) {

@@ -10,6 +10,7 @@
 #include "cli/cells_command.h"
 #include "cli/command.h"
 #include "cli/conditions_command.h"
+#include "cli/convert_command.h"
 #include "cli/open_command.h"
 #include "cli/record_command.h"
 #include "cli/search_command.h"
@@ -19,8 +20,8 @@ namespace tavolix {
 
 const std::vector<const Command*>& RegisteredCommands() {
     static const std::vector<const Command*> commands = {
-        &SearchCommand(), &ConditionsCommand(), &CellsCommand(),
-        &OpenCommand(),   &TermsCommand(),      &RecordCommand(),
+        &SearchCommand(), &ConditionsCommand(), &CellsCommand(),  &OpenCommand(),
+        &TermsCommand(),  &RecordCommand(),     &ConvertCommand(),
     };
     return commands;
 }

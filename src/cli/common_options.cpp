@@ -55,6 +55,15 @@ constexpr OptionSpec kIgnoreCaseOption{
     .help = "fold letters (Latin, Greek, Cyrillic, full-width) before comparing",
 };
 
+constexpr OptionSpec kJobsOption{
+    .name = "--jobs",
+    .value = "N",
+    .help = "files read at a time (default: one per core); the output stays in file order",
+    .kind = ValueKind::Integer,
+    .min = 1,
+    .max = 256,
+};
+
 TermSources TermSourcesOf(const ParsedArgs& args) {
     return {args.Values({&kTermOption, &kContentOption}), args.Values({&kTermsFileOption})};
 }

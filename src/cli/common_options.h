@@ -15,6 +15,7 @@ extern const OptionSpec kTermsFileOption;  // --terms-file F, repeatable; "-" is
 extern const OptionSpec kFormatOption;     // --format json|tsv|csv|xlsx
 extern const OptionSpec kOutputOption;     // --output FILE
 extern const OptionSpec kIgnoreCaseOption;
+extern const OptionSpec kJobsOption;  // --jobs N, 1 to 256
 
 // Where the search text of a run comes from; files are read only when the command runs.
 struct TermSources {

@@ -37,14 +37,6 @@ constexpr OptionSpec kWholeRowOption{
     .name = "--whole-row",
     .help = "the content column holds the whole row, cells joined by the code-5 character",
 };
-constexpr OptionSpec kJobsOption{
-    .name = "--jobs",
-    .value = "N",
-    .help = "files scanned at a time (default: one per core); the output stays in file order",
-    .kind = ValueKind::Integer,
-    .min = 1,
-    .max = 256,
-};
 constexpr OptionSpec kNotFoundOption{
     .name = "--not-found",
     .help = "print, instead of the rows, the terms that no row was made for, one per line",

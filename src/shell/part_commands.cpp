@@ -1,6 +1,7 @@
 // The one place that attaches the commands of the other parts' windows to the main window.
-#include "import/ui/import_commands.h"
 #include "advanced/ui/advanced_commands.h"
+#include "import/ui/import_commands.h"
+#include "records/ui/convert_commands.h"
 #include "records/ui/record_commands.h"
 #include "shell/shell_host.h"
 
@@ -13,6 +14,7 @@ void RegisterPartCommands(ShellHost& host) {
     RegisterImportCommands(host);
     RegisterAdvancedCommands(host);
     RegisterRecordCommands(host);
+    RegisterConversionCommands(host);
 }
 
 }  // namespace tavolix

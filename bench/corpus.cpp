@@ -1,0 +1,140 @@
+// The benchmarks' generated corpus and child-process runs.
+#include "corpus.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "support/xlsx_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace tavolix::bench {
+
+namespace {
+
+using testing::BuildXlsx;
+using testing::WriteBytes;
+using testing::XlsxSheet;
+using testing::XlsxSpec;
+
+std::string Id(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "ID%07d", n);
+    return buf;
+}
+
+std::string Col(int c) { return std::string(1, static_cast<char>('A' + c)); }
+
+// Rows mixing shared strings, inline strings, numbers and dates, as exported business tables do.
+XlsxSpec MakeWorkbook(int rows, int seed) {
+    XlsxSpec layout;
+    layout.cellXfNumFmtIds = {0, 14};  // xf 1 is a date
+    for (int i = 0; i < 500; ++i)
+        layout.sharedStrings.push_back("客户" + std::to_string(i) + " name " +
+                                       std::to_string(i * 7));
+    std::string data;
+    data.reserve(static_cast<std::size_t>(rows) * kColumns * 40);
+    for (int r = 1; r <= rows; ++r) {
+        std::string rs = std::to_string(r);
+        data += "<row r=\"" + rs + "\">";
+        for (int c = 0; c < kColumns; ++c) {
+            std::string ref = Col(c) + rs;
+            int v = (r * 31 + c * 17 + seed * 101) % 1000003;
+            switch (c % 5) {
+                case 0:
+                    data +=
+                        "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + Id(v) + "</t></is></c>";
+                    break;
+                case 1:
+                    data +=
+                        "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(v % 500) + "</v></c>";
+                    break;
+                case 2:
+                    data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "." +
+                            std::to_string(c) + "</v></c>";
+                    break;
+                case 3:
+                    data += "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(40000 + v % 5000) +
+                            "</v></c>";
+                    break;
+                default:
+                    data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "</v></c>";
+                    break;
+            }
+        }
+        data += "</row>";
+    }
+    layout.sheets.push_back(XlsxSheet{"数据", std::move(data)});
+    return layout;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+void MakeCorpus(const fs::path& root) {
+    if (fs::exists(root / "done")) return;
+    fs::create_directories(root / "big");
+    fs::create_directories(root / "many");
+    std::fprintf(stderr, "generating corpus in %s\n", root.c_str());
+    for (int i = 0; i < kBigFiles; ++i)
+        WriteBytes((root / "big" / ("big" + std::to_string(i) + ".xlsx")).string(),
+                   BuildXlsx(MakeWorkbook(kBigRows, i)));
+    for (int i = 0; i < kSmallFiles; ++i)
+        WriteBytes((root / "many" / ("small" + std::to_string(i) + ".xlsx")).string(),
+                   BuildXlsx(MakeWorkbook(kSmallRows, i + 10)));
+    WriteBytes((root / "small.xlsx").string(), BuildXlsx(MakeWorkbook(kSmallRows, 99)));
+    std::ofstream(root / "terms1.txt") << Id(12345) << "\r\n";
+    std::ofstream terms(root / "terms1000.txt");
+    for (int i = 0; i < 1000; ++i) terms << Id(i * 997) << "\r\n";
+    terms.close();
+    std::ofstream(root / "done") << "ok";
+}
+
+std::vector<fs::path> FilesOf(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {binary};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    ProgramRun run;
+    run.seconds = Seconds(start);
+    run.maxRssKb = usage.ru_maxrss;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+void KeepBest(ProgramRun& best, const ProgramRun& run) {
+    best.seconds = std::min(best.seconds, run.seconds);
+    best.maxRssKb = std::max(best.maxRssKb, run.maxRssKb);
+}
+
+}  // namespace tavolix::bench
