@@ -4,6 +4,8 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QUrl>
 
@@ -36,6 +38,8 @@ void SearchBox::AppendSeparator() {
     setTextCursor(cursor);
 }
 
+void SearchBox::ShowFirstLine() { verticalScrollBar()->setValue(0); }
+
 void SearchBox::keyPressEvent(QKeyEvent* event) {
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -60,13 +64,22 @@ void SearchBox::keyPressEvent(QKeyEvent* event) {
 
 void SearchBox::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
-    emit focusChanged(true);
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+        reason == Qt::BacktabFocusReason)
+        emit growRequested(true);
 }
 
 void SearchBox::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
     // The box's own popup menu takes the focus only for a moment.
-    if (event->reason() != Qt::PopupFocusReason) emit focusChanged(false);
+    if (event->reason() != Qt::PopupFocusReason) emit growRequested(false);
+}
+
+// A click into the box that already has the focus (given back by a dialog) opens it too.
+void SearchBox::mousePressEvent(QMouseEvent* event) {
+    emit growRequested(true);
+    QPlainTextEdit::mousePressEvent(event);
 }
 
 void SearchBox::contextMenuEvent(QContextMenuEvent* event) {

@@ -64,6 +64,7 @@ void SearchDriver::Run() {
         callbacks.status = [&report](const std::string& path) { report.ShowFile(path); };
         callbacks.fileDone = [&report](std::size_t, std::vector<ResultRow>& rows) {
             report.AddRows(std::move(rows));
+            report.FileDone();
         };
         RunSearchFiles(request, table, automation, report.Stop(), callbacks);
     });
