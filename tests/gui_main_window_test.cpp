@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -94,6 +95,16 @@ TEST_F(GuiTest, WindowShowsItsCaptionsControlsAndMenus) {
     EXPECT_EQ(w.StatusText(0), "就绪");
     EXPECT_EQ(w.StatusText(1), "");
     EXPECT_EQ(w.findChild<QLabel*>("statusPart0")->width(), 88);
+    // The frame a style draws around each part (one pixel outside it) ends inside the bar, and
+    // the texts keep off its lines.
+    auto* bar = w.findChild<QStatusBar*>("状态条1");
+    EXPECT_EQ(bar->mapTo(&w, QPoint(0, bar->height())).y(), w.height());
+    for (const char* part : {"statusPart0", "statusPart1"}) {
+        auto* label = w.findChild<QLabel*>(part);
+        EXPECT_LT(label->geometry().bottom() + 1, bar->rect().bottom()) << part;
+        EXPECT_GE(label->contentsRect().left(), 2) << part;
+        EXPECT_GE(label->contentsRect().height(), label->fontMetrics().height()) << part;
+    }
     EXPECT_EQ(SearchEdit(w)->height(), 20);
     EXPECT_EQ(SearchStrip(w)->height(), 24);
     // Nothing was reported at startup with a working office.

@@ -147,6 +147,9 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
 
     auto* bar = statusBar();
     bar->setObjectName(U("状态条1"));
+    // Room below the parts, so that the frame a style draws around each part ends inside the
+    // window, and texts that keep off the frame's lines.
+    bar->setContentsMargins(0, 0, 0, 2);
     status0_ = new QLabel(U("就绪"));
     status0_->setObjectName(QStringLiteral("statusPart0"));
     status0_->setFixedWidth(88);
@@ -155,6 +158,7 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
     // A long path must not widen the window.
     status1_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status1_->setMinimumWidth(1);
+    for (QLabel* part : {status0_, status1_}) part->setContentsMargins(3, 0, 3, 0);
     bar->addWidget(status0_);
     bar->addWidget(status1_, 1);
     progress_ = new QProgressBar;

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QVariantMap>
+#include <cmath>
 
 namespace tavolix {
 
@@ -29,6 +30,9 @@ void TaskbarProgress::Hide() { Send(0.0, false); }
 
 void TaskbarProgress::Send(double fraction, bool visible) {
     if (!enabled_) return;
+    if (visible == sentVisible_ && (!visible || std::abs(fraction - sentFraction_) < 0.01)) return;
+    sentFraction_ = fraction;
+    sentVisible_ = visible;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         enabled_ = false;

@@ -16,6 +16,9 @@ class TaskbarProgress {
   private:
     void Send(double fraction, bool visible);
     bool enabled_ = false;
+    // What was sent last: a run sends one signal per hundredth, not one per file.
+    double sentFraction_ = 0.0;
+    bool sentVisible_ = false;
 };
 
 }  // namespace tavolix
