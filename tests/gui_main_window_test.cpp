@@ -205,6 +205,8 @@ TEST(DialogsTest, FileDialogFiltersNameTheirPatternsOnceInQtsForm) {
         {"方案记录(*.tvrx)|*.tvrx", "方案记录(*.tvrx)"},
         {"TXT文档|*.txt", "TXT文档 (*.txt)"},
         {"TXT文档|*.txt||所有文件|*", "TXT文档 (*.txt);;所有文件 (*)"},
+        {"CSV文件(逗号分隔,UTF-8)|*.csv", "CSV文件(逗号分隔,UTF-8) (*.csv)"},
+        {"表格(*.xls *.xlsx)|*.xls;*.xlsx", "表格(*.xls *.xlsx)"},
         {"plain", "plain"},
     };
     for (const auto& [given, qt] : cases)

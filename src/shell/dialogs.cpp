@@ -55,12 +55,15 @@ QString ToQtFilter(const QString& filter) {
         const QStringList patterns = entry.mid(bar + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
         // A description that already names its patterns in brackets gets Qt's form of them in
         // place; otherwise they follow it.
-        if (description.endsWith(QLatin1Char(')'))) {
-            const qsizetype open = description.lastIndexOf(QLatin1Char('('));
-            if (open >= 0) description.truncate(open);
-        } else {
+        const qsizetype open = description.lastIndexOf(QLatin1Char('('));
+        const QString named = open >= 0 && description.endsWith(QLatin1Char(')'))
+                                  ? description.mid(open + 1, description.size() - open - 2)
+                                  : QString();
+        if (!named.isEmpty() &&
+            named.split(QRegularExpression(QStringLiteral("[; ]")), Qt::SkipEmptyParts) == patterns)
+            description.truncate(open);
+        else
             description += QLatin1Char(' ');
-        }
         out << description + QLatin1Char('(') + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
     return out.join(QStringLiteral(";;"));
