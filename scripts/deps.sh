@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libsodium-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   clang libclang-rt-14-dev
   libreoffice-calc libreoffice-dev
   xvfb xauth fonts-noto-cjk

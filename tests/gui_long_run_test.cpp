@@ -38,6 +38,7 @@ ResultRow Hit(const std::string& path) {
 TEST(LongRunTest, StopDuringTheThirdOfFiveFilesEndsAfterItAndGivesTheWindowBack) {
     FakeHost host;
     host.runs.SetStopWindowDelay(0);
+    host.window.setGeometry(300, 200, 700, 500);
     host.results.Append({Hit("earlier")});
     const std::vector<std::string> files = {"f1", "f2", "f3", "f4", "f5"};
     std::atomic<bool> thirdMayEnd{false};
@@ -52,10 +53,21 @@ TEST(LongRunTest, StopDuringTheThirdOfFiveFilesEndsAfterItAndGivesTheWindowBack)
             WaitUntil([&] { return stopWindow->isVisible(); });
             EXPECT_EQ(stopWindow->windowTitle(), "停止搜索");
             EXPECT_TRUE(stopWindow->isModal());
+            EXPECT_EQ(stopWindow->size(), QSize(181, 111));
+            // In the middle of the main window, not at a fixed place on the screen.
+            const QPoint offset = stopWindow->geometry().center() - QPoint(650, 450);
+            EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
             EXPECT_EQ(host.StatusText(0), "正在转换...");
             // Rows of the first two files arrive while the third is read, and it is shown.
             WaitUntil([&] { return host.results.rowCount() == 3 && host.StatusText(1) == "f3"; });
             EXPECT_EQ(host.results.Row(1).index, "");  // numbered at the end
+            // The progress counts the run's own files and rows, never running ahead of the list.
+            WaitUntil([&] { return host.progress.back().filesDone == 2; });
+            EXPECT_TRUE(host.progressShown);
+            EXPECT_EQ(host.progress.front().filesDone, 0u);
+            EXPECT_EQ(host.progress.front().filesTotal, 5u);
+            EXPECT_EQ(host.progress.back().filesTotal, 5u);
+            EXPECT_EQ(host.progress.back().rowsFound, 2u);
             QTest::mouseClick(stopWindow->StopButton(), Qt::LeftButton);
             EXPECT_EQ(stopWindow->StopButton()->text(), "正在停止...");
             checked = true;
@@ -86,6 +98,9 @@ TEST(LongRunTest, StopDuringTheThirdOfFiveFilesEndsAfterItAndGivesTheWindowBack)
     EXPECT_EQ(host.StatusText(1), "");
     EXPECT_EQ(host.runs.CurrentStopWindow(), nullptr);
     EXPECT_FALSE(host.runs.Running());
+    EXPECT_FALSE(host.progressShown);
+    EXPECT_EQ(host.progress.back().filesDone, 3u);
+    EXPECT_EQ(host.progress.back().rowsFound, 3u);
 
     // The next run starts afresh and goes through every file.
     stepped.clear();
@@ -113,14 +128,24 @@ TEST(LongRunTest, AnErrorOfTheWorkShowsInTurnAndAFailureEndsTheRunAsAStopDoes) {
     // Not renumbered unless asked.
     EXPECT_EQ(Contents(host), (std::vector<std::string>{" hit a", " hit c"}));
 
+    // A run without its own file loop counts the files of the file list, as they are reported
+    // done.
+    host.files.Append(std::vector<std::string>{"/d/1.xlsx", "/d/2.xlsx"});
+    host.progress.clear();
     host.runs.Run(steps, [](LongRunReport& report) {
         report.AddRows({Hit("d")});
+        report.FileDone();
         throw std::runtime_error("lost");
     });
     EXPECT_EQ(host.dialogs.Take(), (std::vector<Shown>{{Shown::Info, "完成"}}));
     EXPECT_EQ(host.results.rowCount(), 3);
     EXPECT_TRUE(host.MainWindowEnabled());
     EXPECT_EQ(host.StatusText(0), "就绪");
+    EXPECT_FALSE(host.progressShown);
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_EQ(host.progress.front().filesTotal, 2u);
+    EXPECT_EQ(host.progress.back().filesDone, 1u);
+    EXPECT_EQ(host.progress.back().rowsFound, 1u);
 }
 
 TEST(SearchDriverTest, RefusesOnAFakeHostWithTheWindowUnchanged) {

@@ -4,19 +4,29 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "shell/app_setup.h"
+#include "shell/dialogs.h"
 #include "shell/list_models.h"
 #include "shell/search_box.h"
 #include "support/gui/main_window_fixture.h"
@@ -85,6 +95,16 @@ TEST_F(GuiTest, WindowShowsItsCaptionsControlsAndMenus) {
     EXPECT_EQ(w.StatusText(0), "就绪");
     EXPECT_EQ(w.StatusText(1), "");
     EXPECT_EQ(w.findChild<QLabel*>("statusPart0")->width(), 88);
+    // The frame a style draws around each part (one pixel outside it) ends inside the bar, and
+    // the texts keep off its lines.
+    auto* bar = w.findChild<QStatusBar*>("状态条1");
+    EXPECT_EQ(bar->mapTo(&w, QPoint(0, bar->height())).y(), w.height());
+    for (const char* part : {"statusPart0", "statusPart1"}) {
+        auto* label = w.findChild<QLabel*>(part);
+        EXPECT_LT(label->geometry().bottom() + 1, bar->rect().bottom()) << part;
+        EXPECT_GE(label->contentsRect().left(), 2) << part;
+        EXPECT_GE(label->contentsRect().height(), label->fontMetrics().height()) << part;
+    }
     EXPECT_EQ(SearchEdit(w)->height(), 20);
     EXPECT_EQ(SearchStrip(w)->height(), 24);
     // Nothing was reported at startup with a working office.
@@ -144,6 +164,82 @@ TEST_F(GuiTest, AboutHelpContactAndWebItems) {
     const QStringList contact = shown[5].text.split('\n');
     ASSERT_EQ(contact.size(), 2);
     EXPECT_TRUE(contact[0].startsWith("邮箱："));
+}
+
+TEST_F(GuiTest, AWebItemWithoutABrowserSaysSo) {
+    Open();
+    dialogs_->urlOpens = {false};
+    Item("服务支持", "淘宝店")->trigger();
+    const auto shown = dialogs_->Take();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].kind, Shown::Url);
+    EXPECT_EQ(shown[1].kind, Shown::Error);
+    EXPECT_EQ(shown[1].text, "无法打开浏览器,请手动访问：\n" + shown[0].text);
+}
+
+// A stand-in for xdg-open that ends with `code`, first in PATH for the life of the object.
+class FakeLauncher {
+  public:
+    FakeLauncher(const std::string& dir, int code) : path_(qgetenv("PATH")) {
+        const std::string script = dir + "/xdg-open";
+        WriteBytesTo(script, "#!/bin/sh\nexit " + std::to_string(code) + "\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        qputenv("PATH", QByteArray::fromStdString(dir) + ":" + path_);
+    }
+    ~FakeLauncher() { qputenv("PATH", path_); }
+
+  private:
+    QByteArray path_;
+};
+
+TEST_F(GuiTest, OpeningAnAddressReportsALauncherThatFoundNoBrowser) {
+    for (const auto& [code, opened] : {std::pair{0, true}, {3, false}, {4, false}}) {
+        FakeLauncher launcher(MakeTempDir(), code);
+        EXPECT_EQ(QtDialogs().OpenUrl("https://example.com/"), opened) << code;
+    }
+}
+
+TEST(DialogsTest, FileDialogFiltersNameTheirPatternsOnceInQtsForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Excel文件(*.xls;*.xlsx;*.et)|*.xls;*.xlsx;*.et", "Excel文件(*.xls *.xlsx *.et)"},
+        {"方案记录(*.tvrx)|*.tvrx", "方案记录(*.tvrx)"},
+        {"TXT文档|*.txt", "TXT文档 (*.txt)"},
+        {"TXT文档|*.txt||所有文件|*", "TXT文档 (*.txt);;所有文件 (*)"},
+        {"CSV文件(逗号分隔,UTF-8)|*.csv", "CSV文件(逗号分隔,UTF-8) (*.csv)"},
+        {"表格(*.xls *.xlsx)|*.xls;*.xlsx", "表格(*.xls *.xlsx)"},
+        {"plain", "plain"},
+    };
+    for (const auto& [given, qt] : cases)
+        EXPECT_EQ(ToQtFilter(QString::fromUtf8(given)), QString::fromUtf8(qt)) << given;
+}
+
+TEST_F(GuiTest, MessageBoxesAreWideEnoughForTheirTitle) {
+    MainWindow& w = Open();
+    int width = 0;
+    QString title;
+    QTimer::singleShot(0, &w, [&] {
+        WaitUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        width = box->width();
+        title = box->windowTitle();
+        box->accept();
+    });
+    QtDialogs().Info(&w, "好");
+    EXPECT_EQ(title, "Tavolix");
+    EXPECT_GE(width, MessageBoxWidthFor("Tavolix"));
+    EXPECT_GE(MessageBoxWidthFor("Tavolix"),
+              QFontMetrics(QApplication::font()).horizontalAdvance("Tavolix") + 150);
+}
+
+TEST_F(GuiTest, QtsOwnDialogsSpeakChinese) {
+    ASSERT_TRUE(InstallQtTranslations(*qApp))
+        << "Qt's translations are missing (Debian: qt6-translations-l10n)";
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
+                             QDialogButtonBox::Open);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Ok)->text(), "确定");
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "取消");
+    EXPECT_NE(buttons.button(QDialogButtonBox::Open)->text(), "&Open");
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
 }
 
 TEST_F(GuiTest, CommandsOfOtherPartsRunTheHandlerRegisteredForThem) {
@@ -229,23 +325,187 @@ TEST_F(GuiTest, ClosingWhileTheOfficeStartsStillQuitsIt) {
 // ---------------------------------------------------------------------------------------------
 // Search box
 
-TEST_F(GuiTest, SearchBoxOpensOverTheListsWhileFocused) {
+TEST_F(GuiTest, SearchBoxOpensOverTheListsForTheUsersOwnFocusOnly) {
     MainWindow& w = Open();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    SearchEdit(w)->setFocus();
-    Settle();
-    EXPECT_EQ(SearchEdit(w)->height(), 200);
-    EXPECT_EQ(SearchStrip(w)->height(), 205);
-    // Over the lists, not pushing them down.
+    SearchBox* box = SearchEdit(w);
+    auto grown = [&] {
+        Settle();
+        if (box->height() == 200 && SearchStrip(w)->height() == 205) return true;
+        EXPECT_EQ(box->height(), 20);
+        EXPECT_EQ(SearchStrip(w)->height(), 24);
+        return false;
+    };
+    const QPoint filesAt = FileView(w)->mapTo(&w, QPoint());
+
+    // A click into the box opens it over the lists, without pushing them down.
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(box->hasFocus());
+    EXPECT_TRUE(grown());
     const QRect strip(SearchStrip(w)->mapTo(&w, QPoint()), SearchStrip(w)->size());
-    const QRect files(FileView(w)->mapTo(&w, QPoint()), FileView(w)->size());
-    EXPECT_TRUE(strip.intersects(files));
+    EXPECT_TRUE(strip.intersects(QRect(filesAt, FileView(w)->size())));
+    EXPECT_EQ(FileView(w)->mapTo(&w, QPoint()), filesAt);
+    // Any other control taking the focus folds it, the lists it covered included.
+    QTest::mouseClick(FileView(w)->viewport(), Qt::LeftButton, {}, QPoint(100, 300));
+    EXPECT_FALSE(box->hasFocus());
+    EXPECT_FALSE(grown());
+
+    // Tab from the mode button, and Shift+Tab from the search button.
+    ModeButton(w)->setFocus();
+    QTest::keyClick(ModeButton(w), Qt::Key_Tab);
+    ASSERT_TRUE(box->hasFocus());
+    EXPECT_TRUE(grown());
+    SearchButton(w)->setFocus();
+    EXPECT_FALSE(grown());
+    QTest::keyClick(SearchButton(w), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(box->hasFocus());
+    EXPECT_TRUE(grown());
+
+    // A dialog takes the focus and gives it back: the box stays folded, so that a click aimed at
+    // the lists reaches them.
+    QDialog dialog(&w);
+    QTimer::singleShot(0, &dialog, [&] {
+        WaitUntil([&] { return dialog.isActiveWindow(); });
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_FALSE(grown());
+    // The window becomes active again (a window manager does this by itself).
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_TRUE(box->hasFocus());
+    EXPECT_FALSE(grown());
+    // Focus given by the program is no reason to open it either.
     FileView(w)->setFocus();
+    box->setFocus();
+    EXPECT_FALSE(grown());
+    // A click into the folded box that has the focus opens it.
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(grown());
+    // So does a right-click, and the box's own menu keeps it open.
+    FileView(w)->setFocus();
+    EXPECT_FALSE(grown());
+    dialogs_->popupChoices = {""};
+    QTest::mousePress(box->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            box->viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(box->viewport(), &event);
+    QTest::mouseRelease(box->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(grown());
+    EXPECT_EQ(dialogs_->Take(), (std::vector<Shown>{{Shown::Popup, "编辑框右键菜单"}}));
+}
+
+TEST_F(GuiTest, TheFoldedSearchBoxShowsTheFirstLineOfALongListWhole) {
+    MainWindow& w = Open();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    SearchBox* box = SearchEdit(w);
+    w.Files().Append(dir_ + "/gone.xlsx");
+    QStringList lines;
+    for (int i = 1; i <= 60; ++i) lines << QString("ID-%1").arg(i);
+    // One line fits the one-line box.
+    EXPECT_LE(box->fontMetrics().height(), box->viewport()->height());
+    for (bool bySearch : {false, true}) {
+        QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        ASSERT_EQ(box->height(), 200);
+        w.SetSearchText(lines.join('\n'));
+        box->moveCursor(QTextCursor::End);
+        box->ensureCursorVisible();
+        Settle();
+        ASSERT_NE(box->cursorForPosition(QPoint(2, 2)).blockNumber(), 0);
+        if (bySearch)
+            w.StartSearch();  // folds the box first
+        else                  // below the open box
+            QTest::mouseClick(ResultView(w)->viewport(), Qt::LeftButton, {}, QPoint(50, 300));
+        dialogs_->Take();
+        Settle();
+        ASSERT_EQ(box->height(), 20);
+        QTextCursor first(box->document());
+        const QRect line = box->cursorRect(first);
+        EXPECT_EQ(box->cursorForPosition(QPoint(2, 2)).blockNumber(), 0) << bySearch;
+        EXPECT_GE(line.top(), 0) << bySearch;
+        EXPECT_LE(line.bottom(), box->viewport()->height()) << bySearch;
+    }
+}
+
+TEST_F(GuiTest, IconButtonsAndCutResultCellsHaveTooltips) {
+    MainWindow& w = Open();
+    auto toolTipAt = [](QWidget* widget, QPoint pos) {
+        QToolTip::hideText();
+        WaitUntil([] { return !QToolTip::isVisible(); });
+        QHelpEvent event(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
+        QApplication::sendEvent(widget, &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const std::pair<const char*, const char*> buttons[] = {{"超级按钮1", "添加文件"},
+                                                           {"超级按钮2", "添加文件夹"},
+                                                           {"超级按钮3", "移除"},
+                                                           {"超级按钮4", "全部移除"}};
+    for (const auto& [name, tip] : buttons) {
+        auto* button = w.findChild<QToolButton*>(QString::fromUtf8(name));
+        ASSERT_TRUE(button) << name;
+        EXPECT_EQ(toolTipAt(button, QPoint(18, 18)), QString::fromUtf8(tip)) << name;
+    }
+
+    ResultRow row;
+    row.index = "1";
+    row.fileName = "a.xlsx";
+    row.filePath = "/data/reports/2024/quarterly/a.xlsx";
+    row.sheetRef = "1 (Sheet1)";
+    row.cellRef = "B2";
+    row.matchedText = "ID";
+    row.contentText = std::string(5000, 'x');
+    w.Results().Append({row});
     Settle();
-    EXPECT_EQ(SearchEdit(w)->height(), 20);
-    EXPECT_EQ(SearchStrip(w)->height(), 24);
-    EXPECT_EQ(FileView(w)->mapTo(&w, QPoint()), files.topLeft());
+    QTreeView* view = ResultView(w);
+    auto cellTip = [&](int column) {
+        const QRect cell = view->visualRect(w.Results().index(0, column));
+        return toolTipAt(view->viewport(), cell.center());
+    };
+    EXPECT_EQ(cellTip(2), QString::fromStdString(row.filePath));  // cut: 80 pixels
+    EXPECT_EQ(cellTip(1), "");                                    // shown whole
+    EXPECT_EQ(cellTip(4), "");
+    // A huge cell gives a tooltip of bounded size.
+    const QString content = cellTip(6);
+    EXPECT_TRUE(content.startsWith("xxxx"));
+    EXPECT_LE(content.size(), 1001);
+    // Widened until the path fits, it has no tooltip any more.
+    view->setColumnWidth(2, 600);
+    EXPECT_EQ(cellTip(2), "");
+    QToolTip::hideText();
+}
+
+TEST_F(GuiTest, TheLastResultColumnStretchesAndADividerDoubleClickFitsItsColumn) {
+    MainWindow& w = Open();
+    QTreeView* view = ResultView(w);
+    QHeaderView* header = view->header();
+    auto lastFills = [&] {
+        Settle();
+        return header->sectionViewportPosition(6) + header->sectionSize(6) ==
+               view->viewport()->width();
+    };
+    w.resize(1200, 600);
+    EXPECT_TRUE(lastFills());
+    const int before = header->sectionSize(6);
+    w.resize(1400, 600);
+    EXPECT_TRUE(lastFills());
+    EXPECT_EQ(header->sectionSize(6), before + 200);
+    EXPECT_EQ(header->sectionSize(2), 80);
+
+    ResultRow row;
+    row.filePath = "/data/reports/2024/quarterly/summaries/a.xlsx";
+    w.Results().Append({row});
+    Settle();
+    const int needed = view->fontMetrics().horizontalAdvance(QString::fromStdString(row.filePath));
+    ASSERT_GT(needed, 80);
+    // The divider at the right edge of 文件地址.
+    const QPoint divider(header->sectionViewportPosition(2) + header->sectionSize(2) - 1,
+                         header->height() / 2);
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, divider);
+    Settle();
+    EXPECT_GE(header->sectionSize(2), needed);
+    EXPECT_TRUE(lastFills());
 }
 
 TEST_F(GuiTest, EnterSearchesShiftOrCtrlEnterBreaksTheLineCtrlDAddsASeparator) {

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -102,6 +103,9 @@ TEST_F(SearchTest, StopEndsTheRunAfterTheFilesInProgressWhileTheWindowAnswers) {
     MainWindow& w = Open();
     AddFiles(files);
     w.SetSearchText("hit");
+    auto* progress = w.findChild<QProgressBar*>("progress");
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(progress->isVisible());
 
     bool stopped = false;
     QObject::connect(
@@ -118,6 +122,11 @@ TEST_F(SearchTest, StopEndsTheRunAfterTheFilesInProgressWhileTheWindowAnswers) {
             EXPECT_TRUE(stopWindow->isModal());
             EXPECT_EQ(w.StatusText(0), "正在搜索...");
             EXPECT_FALSE(w.StatusText(1).isEmpty());  // a file being read
+            const QPoint offset = stopWindow->frameGeometry().center() - w.frameGeometry().center();
+            EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+            // How far the run is: files done of the files listed, rows found.
+            WaitUntil([&] { return progress->text() == "文件 5/500,已找到 5 条"; });
+            EXPECT_TRUE(progress->isVisible());
             // Neither the main window nor the stop window closes during the run.
             w.close();
             EXPECT_TRUE(w.isVisible());
@@ -146,6 +155,7 @@ TEST_F(SearchTest, StopEndsTheRunAfterTheFilesInProgressWhileTheWindowAnswers) {
     EXPECT_TRUE(w.isEnabled());
     EXPECT_EQ(w.StatusText(0), "就绪");
     EXPECT_EQ(w.StatusText(1), "");
+    EXPECT_FALSE(progress->isVisible());
     for (QWidget* top : QApplication::topLevelWidgets())
         EXPECT_FALSE(top->isVisible() && qobject_cast<StopWindow*>(top));
 

@@ -26,7 +26,8 @@ class Dialogs {
     // Pops `menu` up at `globalPos` and returns the chosen item (null when none).
     virtual QAction* PopUp(QMenu* menu, const QPoint& globalPos) = 0;
     virtual void Beep() = 0;
-    virtual void OpenUrl(const QString& url) = 0;
+    // Opens `url` in the default browser; false when no browser could be started for it.
+    virtual bool OpenUrl(const QString& url) = 0;
 };
 
 // The real thing: Qt's message boxes and dialogs.
@@ -41,7 +42,7 @@ class QtDialogs final : public Dialogs {
     QString Folder(QWidget* parent, const QString& title) override;
     QAction* PopUp(QMenu* menu, const QPoint& globalPos) override;
     void Beep() override;
-    void OpenUrl(const QString& url) override;
+    bool OpenUrl(const QString& url) override;
 };
 
 // The filters of the main window's three file dialogs.
@@ -52,7 +53,13 @@ inline constexpr const char* kExportFilter = "TXT文档|*.txt";
 inline constexpr const char* kExportSuffix = ".txt";
 inline constexpr const char* kExportTitle = "保存文件";
 
-// "Excel文件(*.xls;*.xlsx;*.et)|*.xls;*.xlsx;*.et" in the form Qt's file dialogs read.
+// "Excel文件(*.xls;*.xlsx;*.et)|*.xls;*.xlsx;*.et" in the form Qt's file dialogs read, the
+// patterns named once: "Excel文件(*.xls *.xlsx *.et)"; entries separated by "||" become Qt's
+// ";;"-separated list.
 QString ToQtFilter(const QString& filter);
+
+// The least width of a message box whose title bar shows `title` whole beside the window
+// manager's buttons.
+int MessageBoxWidthFor(const QString& title);
 
 }  // namespace tavolix

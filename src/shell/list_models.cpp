@@ -100,10 +100,9 @@ const std::string& ResultListModel::Column(const ResultRow& row, int column) {
 
 QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-    const std::string& text = Column(Row(index.row()), index.column());
-    if (role == Qt::ToolTipRole && text.size() < 40) return {};
-    return QString::fromStdString(text);
+    // Tooltips come from the view, for the cells it had to cut.
+    if (role != Qt::DisplayRole) return {};
+    return QString::fromStdString(Column(Row(index.row()), index.column()));
 }
 
 QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -26,11 +26,20 @@ void LongRunReport::ShowStatus(int part, const std::string& text) {
 void LongRunReport::AddRows(std::vector<ResultRow> rows) {
     if (rows.empty()) return;
     std::lock_guard<std::mutex> lock(run_.mutex_);
+    run_.progress_.rowsFound += rows.size();
+    run_.progressChanged_ = true;
     if (run_.pendingRows_.empty())
         run_.pendingRows_ = std::move(rows);
     else
         run_.pendingRows_.insert(run_.pendingRows_.end(), std::make_move_iterator(rows.begin()),
                                  std::make_move_iterator(rows.end()));
+    run_.Post();
+}
+
+void LongRunReport::FileDone() {
+    std::lock_guard<std::mutex> lock(run_.mutex_);
+    ++run_.progress_.filesDone;
+    run_.progressChanged_ = true;
     run_.Post();
 }
 
@@ -62,6 +71,15 @@ void LongRun::Run(const LongRunSteps& steps, const Work& work) {
     host_.SetMainWindowEnabled(false);
     if (!steps.busyStatus.isEmpty()) host_.SetStatus(0, steps.busyStatus);
     stop_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_ = RunProgress{};
+        progress_.filesTotal = steps.fileCount >= 0
+                                   ? static_cast<std::size_t>(steps.fileCount)
+                                   : static_cast<std::size_t>(host_.Files().rowCount());
+        progressChanged_ = false;
+        host_.SetProgress(progress_);
+    }
 
     LongRunReport report(*this);
     try {
@@ -70,7 +88,8 @@ void LongRun::Run(const LongRunSteps& steps, const Work& work) {
             [this](StopWindow* stopWindow) {
                 stopWindow_ = stopWindow;
                 emit runStarted(stopWindow);
-            });
+            },
+            host_.ModalParent());
     } catch (...) {
         // The run ends as if stopped: the rows reported so far stay and the window comes back.
     }
@@ -78,6 +97,7 @@ void LongRun::Run(const LongRunSteps& steps, const Work& work) {
     Flush();
 
     if (steps.renumberResults) host_.Results().RenumberResults();
+    host_.EndProgress();
     host_.SetMainWindowEnabled(true);
     host_.SetStatus(1, QString());
     host_.SetStatus(0, QStringLiteral("就绪"));
@@ -88,11 +108,14 @@ void LongRun::Run(const LongRunSteps& steps, const Work& work) {
 
 void LongRun::RunFiles(const LongRunSteps& steps, const std::vector<std::string>& files,
                        const FileStep& step) {
-    Run(steps, [&](LongRunReport& report) {
+    LongRunSteps counted = steps;
+    counted.fileCount = static_cast<long long>(files.size());
+    Run(counted, [&](LongRunReport& report) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (report.StopRequested()) break;
             report.ShowFile(files[i]);
             step(i, files[i], report);
+            report.FileDone();
         }
     });
 }
@@ -101,6 +124,8 @@ void LongRun::Flush() {
     std::vector<ResultRow> rows;
     QString status[2];
     bool statusChanged[2];
+    RunProgress progress;
+    bool progressChanged;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         rows.swap(pendingRows_);
@@ -109,6 +134,9 @@ void LongRun::Flush() {
             statusChanged[i] = statusChanged_[i];
             statusChanged_[i] = false;
         }
+        progress = progress_;
+        progressChanged = progressChanged_;
+        progressChanged_ = false;
         flushPosted_ = false;
     }
     // A flush left over from an ended run must not put a file back into the status bar.
@@ -118,6 +146,8 @@ void LongRun::Flush() {
         host_.Results().Append(std::move(rows));
         emit rowsDelivered(host_.Results().rowCount());
     }
+    // After the rows, so that the count never runs ahead of the list.
+    if (progressChanged && running_) host_.SetProgress(progress);
 }
 
 }  // namespace tavolix

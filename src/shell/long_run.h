@@ -1,6 +1,6 @@
 // A long run of the main window (search, conditional search, batch conversion): the window
-// disabled, the stop window, the work on a worker thread with its status and rows delivered to
-// the window as they come, then the window back, "就绪" and a completion message.
+// disabled, the stop window, the work on a worker thread with its status, progress and rows
+// delivered to the window as they come, then the window back, "就绪" and a completion message.
 #pragma once
 
 #include <QObject>
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "search/model.h"
+#include "shell/shell_host.h"
 
 namespace tavolix {
 
 class LongRun;
-class ShellHost;
 class StopWindow;
 
 // What a run shows around its work.
@@ -28,6 +28,9 @@ struct LongRunSteps {
     QString doneMessage;
     // Column 序号 of the whole result list renumbered at the end, as the searches do.
     bool renumberResults = false;
+    // The files the progress counts (FileDone); -1: the files of the file list. RunFiles counts
+    // its own files.
+    long long fileCount = -1;
 };
 
 // The work's side of a run. Every function may be called from the worker thread (or threads:
@@ -41,8 +44,11 @@ class LongRunReport {
     void ShowFile(const std::string& text);
     // The same for status part `part` (0 or 1).
     void ShowStatus(int part, const std::string& text);
-    // Appends `rows` to the result list, after the rows of every earlier call.
+    // Appends `rows` to the result list, after the rows of every earlier call; the progress
+    // counts them.
     void AddRows(std::vector<ResultRow> rows);
+    // One more file of the run is done (RunFiles says so after each step by itself).
+    void FileDone();
     // Shows an error box and returns once it has been answered; the rows and status reported
     // before come first. The box has no parent, since the main window is disabled meanwhile.
     void Error(const QString& text);
@@ -59,10 +65,11 @@ class LongRun final : public QObject {
     explicit LongRun(ShellHost& host, QObject* parent = nullptr);
 
     using Work = std::function<void(LongRunReport& report)>;
-    // On the GUI thread: disables the main window, clears the stop flag, runs `work` on a
-    // thread of its own while the stop window shows (after its delay), delivers what the work
-    // reported, renumbers if asked, enables the window, sets status part 1 empty and part 0
-    // "就绪", and returns once the completion message has been answered. An exception of `work`
+    // On the GUI thread: disables the main window, clears the stop flag, shows the progress,
+    // runs `work` on a thread of its own while the stop window shows (after its delay, centred
+    // over the main window), delivers what the work reported, renumbers if asked, takes the
+    // progress away, enables the window, sets status part 1 empty and part 0 "就绪", and
+    // returns once the completion message has been answered. An exception of `work`
     // ends the run as a stop does. Does nothing while another run goes on.
     void Run(const LongRunSteps& steps, const Work& work);
 
@@ -101,6 +108,8 @@ class LongRun final : public QObject {
     std::vector<ResultRow> pendingRows_;
     QString pendingStatus_[2];
     bool statusChanged_[2] = {false, false};
+    RunProgress progress_;
+    bool progressChanged_ = false;
     bool flushPosted_ = false;
 };
 

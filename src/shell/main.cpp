@@ -6,6 +6,7 @@
 #ifdef TAVOLIX_HAVE_GUI
 #include <QApplication>
 
+#include "shell/app_setup.h"
 #include "shell/main_window.h"
 #endif
 #ifdef TAVOLIX_HAVE_OFFICE
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     if (tavolix::IsCliCommand(argc, argv)) return tavolix::RunCli(argc, argv, automation);
 #ifdef TAVOLIX_HAVE_GUI
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavolix"));
+    tavolix::SetUpApplication(app);
     tavolix::ShellConfig config;
     config.automation = automation;
     tavolix::MainWindow window(std::move(config));

@@ -11,15 +11,19 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -34,6 +38,7 @@
 #include "shell/search_box.h"
 #include "shell/search_driver.h"
 #include "shell/shell_config.h"
+#include "shell/taskbar_progress.h"
 
 namespace tavolix {
 
@@ -42,6 +47,9 @@ namespace {
 const char* const kStartFailedMessage = "你的计算机上可能没有安装EXCEL程序,程序无法正常工作";
 const char* const kBindFailedMessage = "EXCEL程序出错,程序无法正常工作";
 const char* const kNormalModeWarning = "普通搜索如果在excel文档中有#VALUE!等错误会导致软件崩溃！";
+const char* const kNoBrowserMessage = "无法打开浏览器,请手动访问：";
+// A tooltip shows this much of a cell at most; a cell may hold 32,767 characters.
+constexpr qsizetype kToolTipChars = 1000;
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
@@ -54,6 +62,33 @@ bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
+
+// Shows a cell's whole text as its tooltip when the column is too narrow for it.
+class ElidedCellToolTips final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip) {
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        }
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QStyle* style = view->style();
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const int needed = item.fontMetrics.horizontalAdvance(item.text) + 2 * margin;
+        if (item.text.isEmpty() || needed <= textRect.width()) {
+            QToolTip::hideText();
+            return true;
+        }
+        QString text = item.text;
+        if (text.size() > kToolTipChars) text = text.left(kToolTipChars) + QChar(0x2026);
+        QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+        return true;
+    }
+};
 
 QTreeView* MakeListView(QWidget* parent, const char* name, QAbstractItemModel* model,
                         std::initializer_list<int> widths) {
@@ -68,7 +103,9 @@ QTreeView* MakeListView(QWidget* parent, const char* name, QAbstractItemModel* m
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->setTextElideMode(Qt::ElideRight);
-    view->header()->setStretchLastSection(false);
+    // The last column takes what the window gives beyond the others; a double-click on a
+    // divider fits the column before it to its texts (QTreeView's own).
+    view->header()->setStretchLastSection(true);
     view->header()->setSectionsMovable(false);
     // The given widths, or more where the caption would be cut.
     int column = 0;
@@ -110,6 +147,9 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
 
     auto* bar = statusBar();
     bar->setObjectName(U("状态条1"));
+    // Room below the parts, so that the frame a style draws around each part ends inside the
+    // window, and texts that keep off the frame's lines.
+    bar->setContentsMargins(0, 0, 0, 2);
     status0_ = new QLabel(U("就绪"));
     status0_->setObjectName(QStringLiteral("statusPart0"));
     status0_->setFixedWidth(88);
@@ -118,8 +158,16 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
     // A long path must not widen the window.
     status1_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status1_->setMinimumWidth(1);
+    for (QLabel* part : {status0_, status1_}) part->setContentsMargins(3, 0, 3, 0);
     bar->addWidget(status0_);
     bar->addWidget(status1_, 1);
+    progress_ = new QProgressBar;
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setFixedWidth(220);
+    progress_->setTextVisible(true);
+    progress_->hide();
+    bar->addPermanentWidget(progress_);
+    taskbar_ = std::make_unique<TaskbarProgress>();
 
     // Startup: the office starts in the background; drops are taken everywhere on the window;
     // the stored options are applied to the menu items.
@@ -340,6 +388,7 @@ void MainWindow::BuildCentral() {
     row->addWidget(left);
     resultView_ = MakeListView(central_, "超级列表框1", resultModel_, {50, 80, 80, 80, 80, 70, 90});
     resultView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    resultView_->setItemDelegate(new ElidedCellToolTips(resultView_));
     row->addWidget(resultView_, 1);
     column->addLayout(row, 1);
 
@@ -361,7 +410,9 @@ void MainWindow::BuildCentral() {
     });
     connect(searchButton_, &QToolButton::clicked, this, &MainWindow::StartSearch);
     connect(searchBox_, &SearchBox::searchRequested, this, &MainWindow::StartSearch);
-    connect(searchBox_, &SearchBox::focusChanged, this, &MainWindow::SetSearchBoxGrown);
+    connect(searchBox_, &SearchBox::growRequested, this, [this](bool grown) {
+        if (grown != grown_) SetSearchBoxGrown(grown);
+    });
     connect(searchBox_, &SearchBox::contextMenuRequested, this,
             [this](const QPoint& pos) { dialogs_->PopUp(editPopup_, pos); });
     connect(searchBox_, &SearchBox::filesDropped, this, &MainWindow::TakeDroppedPaths);
@@ -401,6 +452,7 @@ void MainWindow::SetSearchBoxGrown(bool grown) {
     searchBox_->setVerticalScrollBarPolicy(grown ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     PlaceStrip();
     PlaceStripChildren();
+    if (!grown) searchBox_->ShowFirstLine();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -469,7 +521,9 @@ void MainWindow::ShowModeIcon(bool smart) {
     modeButton_->setToolTip(smart ? U("智能搜索") : U("普通搜索"));
 }
 
-void MainWindow::OpenUrl(const char* url) { dialogs_->OpenUrl(U(url)); }
+void MainWindow::OpenUrl(const char* url) {
+    if (!dialogs_->OpenUrl(U(url))) dialogs_->Error(this, U(kNoBrowserMessage) + "\n" + U(url));
+}
 
 void MainWindow::SetCommandHandler(ShellCommand command, std::function<void()> handler) {
     handlers_[command] = std::move(handler);
@@ -485,6 +539,29 @@ void MainWindow::SetStatus(int part, const QString& text) {
 }
 
 QString MainWindow::StatusText(int part) const { return (part == 0 ? status0_ : status1_)->text(); }
+
+void MainWindow::SetProgress(const RunProgress& progress) {
+    // The bar counts in int; a fraction of 2^20 steps is as fine as any bar can show.
+    constexpr double kSteps = 1 << 20;
+    const std::size_t total = progress.filesTotal;
+    const double fraction =
+        total == 0 ? 0.0 : std::min(1.0, static_cast<double>(progress.filesDone) / total);
+    progress_->setRange(0, static_cast<int>(kSteps));
+    progress_->setValue(static_cast<int>(fraction * kSteps));
+    QString text = total == 0 ? U("文件 %1").arg(progress.filesDone)
+                              : U("文件 %1/%2").arg(progress.filesDone).arg(total);
+    if (progress.rowsFound > 0) text += U(",已找到 %1 条").arg(progress.rowsFound);
+    progress_->setFormat(text);
+    progress_->setToolTip(text);
+    progress_->show();
+    taskbar_->Show(fraction);
+}
+
+void MainWindow::EndProgress() {
+    progress_->hide();
+    progress_->reset();
+    taskbar_->Hide();
+}
 
 QString MainWindow::SearchText() const { return searchBox_->Text(); }
 

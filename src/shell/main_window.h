@@ -19,6 +19,7 @@ class QAction;
 class QFrame;
 class QLabel;
 class QMenu;
+class QProgressBar;
 class QToolBar;
 class QToolButton;
 class QTreeView;
@@ -31,6 +32,7 @@ class OfficeSession;
 class ResultListModel;
 class SearchBox;
 class SearchDriver;
+class TaskbarProgress;
 
 struct ShellConfig {
     // Makes the automation back end; may return null (no office installed).
@@ -67,6 +69,8 @@ class MainWindow final : public QMainWindow, public ShellHost {
     void FocusResultList() override;
     void SetStatus(int part, const QString& text) override;
     QString StatusText(int part) const override;
+    void SetProgress(const RunProgress& progress) override;
+    void EndProgress() override;
     SearchOptions CurrentOptions() const override;
     bool IgnoreCaseFlag() const override { return ignoreCaseFlag_; }
     void SetIgnoreCaseFlag(bool on) override { ignoreCaseFlag_ = on; }
@@ -157,6 +161,8 @@ class MainWindow final : public QMainWindow, public ShellHost {
     QToolButton* iconButtons_[4] = {};
     QLabel* status0_ = nullptr;
     QLabel* status1_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    std::unique_ptr<TaskbarProgress> taskbar_;
 
     QAction* addFile_ = nullptr;
     QAction* addFolder_ = nullptr;

@@ -4,6 +4,8 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QUrl>
 
 namespace tavolix {
@@ -13,6 +15,8 @@ SearchBox::SearchBox(QWidget* parent) : TermEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
+
+void SearchBox::ShowFirstLine() { verticalScrollBar()->setValue(0); }
 
 void SearchBox::keyPressEvent(QKeyEvent* event) {
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
@@ -33,13 +37,22 @@ void SearchBox::keyPressEvent(QKeyEvent* event) {
 
 void SearchBox::focusInEvent(QFocusEvent* event) {
     TermEdit::focusInEvent(event);
-    emit focusChanged(true);
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+        reason == Qt::BacktabFocusReason)
+        emit growRequested(true);
 }
 
 void SearchBox::focusOutEvent(QFocusEvent* event) {
     TermEdit::focusOutEvent(event);
     // The box's own popup menu takes the focus only for a moment.
-    if (event->reason() != Qt::PopupFocusReason) emit focusChanged(false);
+    if (event->reason() != Qt::PopupFocusReason) emit growRequested(false);
+}
+
+// A click into the box that already has the focus (given back by a dialog) opens it too.
+void SearchBox::mousePressEvent(QMouseEvent* event) {
+    emit growRequested(true);
+    TermEdit::mousePressEvent(event);
 }
 
 void SearchBox::contextMenuEvent(QContextMenuEvent* event) {

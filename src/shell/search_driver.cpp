@@ -65,6 +65,7 @@ void SearchDriver::Run() {
         callbacks.status = [&report](const std::string& path) { report.ShowFile(path); };
         callbacks.rows = [&report](std::size_t, std::vector<ResultRow>& rows) {
             report.AddRows(std::move(rows));
+            report.FileDone();
         };
         summary = RunSearchFiles(request, table, automation, report.Stop(), callbacks);
         for (std::size_t index : summary.outOfMemory)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <functional>
 
 #include "search/model.h"
@@ -27,6 +28,13 @@ enum class ShellCommand {
     OpenRecord,      // 打开 > 打开记录
     SaveRecord,      // 打开 > 保存记录
     AdvancedSearch,  // 高级 > 按条件搜索
+};
+
+// How far a long run is.
+struct RunProgress {
+    std::size_t filesDone = 0;
+    std::size_t filesTotal = 0;  // 0: not known
+    std::size_t rowsFound = 0;   // rows the run has added to the result list
 };
 
 // Implemented by MainWindow, and by a small fake in the window tests. Every function is called on
@@ -63,6 +71,10 @@ class ShellHost {
     // Status bar: part 0 the state ("就绪" when idle), part 1 the current file or step.
     virtual void SetStatus(int part, const QString& text) = 0;
     virtual QString StatusText(int part) const = 0;
+    // The progress of the long run under way, in the status bar (and on the taskbar entry where
+    // the desktop shows one); EndProgress takes it away when the run ends.
+    virtual void SetProgress(const RunProgress& progress) = 0;
+    virtual void EndProgress() = 0;
 
     // The check marks of the option and mode items, as a search reads them.
     virtual SearchOptions CurrentOptions() const = 0;

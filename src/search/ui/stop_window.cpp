@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -28,6 +30,25 @@ StopWindow::StopWindow(StopFlag& stop, QWidget* parent) : QDialog(parent), stop_
     });
 }
 
+void StopWindow::CentreOver(const QWidget* window) {
+    const QRect over = window->frameGeometry();
+    // Before it shows, the window's own frame is not known yet: the main window's frame
+    // (the same decorations) stands in for it.
+    const QSize frame = size() + (over.size() - window->size());
+    QRect placed(QPoint(), frame);
+    placed.moveCenter(over.center());
+    if (const QScreen* screen = window->screen()) {
+        const QRect free = screen->availableGeometry();
+        if (free.isValid()) {
+            placed.moveRight(std::min(placed.right(), free.right()));
+            placed.moveBottom(std::min(placed.bottom(), free.bottom()));
+            placed.moveLeft(std::max(placed.left(), free.left()));
+            placed.moveTop(std::max(placed.top(), free.top()));
+        }
+    }
+    move(placed.topLeft());
+}
+
 void StopWindow::Finish() {
     finished_ = true;
     hide();
@@ -47,7 +68,7 @@ void StopWindow::reject() {
 }
 
 void RunWithStopWindow(StopFlag& stop, const std::function<void()>& work, int showDelayMs,
-                       const std::function<void(StopWindow*)>& started) {
+                       const std::function<void(StopWindow*)>& started, const QWidget* centreOver) {
     StopWindow stopWindow(stop);
     stopWindow.setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;
@@ -67,7 +88,9 @@ void RunWithStopWindow(StopFlag& stop, const std::function<void()>& work, int sh
     QTimer showTimer;
     showTimer.setSingleShot(true);
     QObject::connect(&showTimer, &QTimer::timeout, &stopWindow, [&]() {
-        if (!finished.load()) stopWindow.show();
+        if (finished.load()) return;
+        if (centreOver) stopWindow.CentreOver(centreOver);
+        stopWindow.show();
     });
     showTimer.start(showDelayMs);
     if (started) started(&stopWindow);

@@ -17,6 +17,8 @@ class StopWindow final : public QDialog {
     explicit StopWindow(StopFlag& stop, QWidget* parent = nullptr);
 
     QPushButton* StopButton() const { return button_; }
+    // Moves the window so that it shows in the middle of `window` (on the screen's free area).
+    void CentreOver(const QWidget* window);
     // Closes the window for good at the end of the run; until then it cannot be closed.
     void Finish();
     bool Finished() const { return finished_; }
@@ -38,8 +40,10 @@ class StopWindow final : public QDialog {
 // the stop window (once the run has lasted `showDelayMs`, so that short runs do not flash it).
 // Returns when `work` has returned, with the stop window gone; an exception of `work` is rethrown
 // here. `started` is called with the window just before the wait begins. The caller sets `stop`
-// to false beforehand and disables its window.
+// to false beforehand and disables its window. The window has no owner; it shows centred over
+// `centreOver` when given.
 void RunWithStopWindow(StopFlag& stop, const std::function<void()>& work, int showDelayMs = 300,
-                       const std::function<void(StopWindow*)>& started = {});
+                       const std::function<void(StopWindow*)>& started = {},
+                       const QWidget* centreOver = nullptr);
 
 }  // namespace tavolix

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "shell/list_models.h"
 #include "shell/long_run.h"
@@ -36,6 +37,11 @@ class FakeHost final : public ShellHost {
     void FocusResultList() override { ++resultListFocused; }
     void SetStatus(int part, const QString& text) override { status[part == 0 ? 0 : 1] = text; }
     QString StatusText(int part) const override { return status[part == 0 ? 0 : 1]; }
+    void SetProgress(const RunProgress& p) override {
+        progress.push_back(p);
+        progressShown = true;
+    }
+    void EndProgress() override { progressShown = false; }
     SearchOptions CurrentOptions() const override { return options; }
     bool IgnoreCaseFlag() const override { return ignoreCaseFlag; }
     void SetIgnoreCaseFlag(bool on) override { ignoreCaseFlag = on; }
@@ -53,6 +59,8 @@ class FakeHost final : public ShellHost {
     ResultListModel results;
     QString searchText;
     QString status[2] = {QStringLiteral("就绪"), QString()};
+    std::vector<RunProgress> progress;  // every progress shown, in order
+    bool progressShown = false;         // between a SetProgress and the EndProgress
     SearchOptions options;
     bool ignoreCaseFlag = true;
     int resultListFocused = 0;

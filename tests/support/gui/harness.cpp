@@ -107,6 +107,9 @@ QAction* ScriptedDialogs::PopUp(QMenu* menu, const QPoint&) {
 
 void ScriptedDialogs::Beep() { shown.push_back({Shown::Beep, {}}); }
 
-void ScriptedDialogs::OpenUrl(const QString& url) { shown.push_back({Shown::Url, url}); }
+bool ScriptedDialogs::OpenUrl(const QString& url) {
+    shown.push_back({Shown::Url, url});
+    return Next(urlOpens, true);
+}
 
 }  // namespace tavolix::testing

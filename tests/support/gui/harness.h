@@ -43,6 +43,7 @@ class ScriptedDialogs final : public Dialogs {
     std::deque<QString> files, saveFiles, folders;
     std::deque<bool> answers;
     std::deque<QString> popupChoices;  // item captions; an empty text closes the popup
+    std::deque<bool> urlOpens;         // whether a browser opens each address; default yes
 
     void Error(QWidget*, const QString& text) override;
     void Info(QWidget*, const QString& text) override;
@@ -52,7 +53,7 @@ class ScriptedDialogs final : public Dialogs {
     QString Folder(QWidget*, const QString& title) override;
     QAction* PopUp(QMenu* menu, const QPoint&) override;
     void Beep() override;
-    void OpenUrl(const QString& url) override;
+    bool OpenUrl(const QString& url) override;
 
     std::vector<Shown> Take() { return std::exchange(shown, {}); }
 };
