@@ -34,6 +34,7 @@
 #include "shell/search_box.h"
 #include "shell/search_driver.h"
 #include "shell/shell_config.h"
+#include "version.h"
 
 namespace tavolix {
 

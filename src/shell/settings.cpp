@@ -8,6 +8,7 @@
 
 #include "platform/folder_walk.h"
 #include "platform/ini_file.h"
+#include "version.h"
 
 namespace tavolix {
 
@@ -40,8 +41,17 @@ std::string ExecutableFolder() {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string SettingsPathFor(const std::string& programFolder, bool programFolderWritable) {
-    if (!programFolder.empty() && programFolderWritable)
+bool IsUsersProgramFolder(const std::string& folder) {
+    // An installed copy is shared by every user of the machine, even when this one may write to
+    // its folder (root can write to /usr/bin).
+    if (folder.empty() || folder == TAVOLIX_INSTALL_BINDIR) return false;
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+           ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::string SettingsPathFor(const std::string& programFolder, bool programFolderIsUsers) {
+    if (!programFolder.empty() && programFolderIsUsers)
         return JoinPath(programFolder, kSettingsFileName);
     std::string config = UserConfigFolder();
     if (config.empty())
@@ -51,7 +61,7 @@ std::string SettingsPathFor(const std::string& programFolder, bool programFolder
 
 std::string DefaultSettingsPath() {
     const std::string folder = ExecutableFolder();
-    return SettingsPathFor(folder, !folder.empty() && ::access(folder.c_str(), W_OK) == 0);
+    return SettingsPathFor(folder, IsUsersProgramFolder(folder));
 }
 
 std::string SettingsFile::Path() const { return path_.empty() ? DefaultSettingsPath() : path_; }
