@@ -1,11 +1,10 @@
 // The option items, the mode and the settings file boot.ini behind them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QIcon>
 #include <QToolButton>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "platform/text_codec.h"
