@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -128,6 +129,10 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
     setAcceptDrops(true);
     ApplyStoredSettings();
     RegisterPartCommands(*this);
+    if (!config_.startPaths.empty()) {
+        // Once the window shows, so that a big tree's walk is seen as it goes.
+        QTimer::singleShot(0, this, [this] { AddPaths(config_.startPaths); });
+    }
 }
 
 MainWindow::~MainWindow() { office_->Shutdown(); }
@@ -537,6 +542,10 @@ void MainWindow::AddFolder() {
         fileModel_->Append(ListFolderSpreadsheets(root));
         return;
     }
+    AddFolderTree(root);
+}
+
+void MainWindow::AddFolderTree(const std::string& root) {
     SetStatus(0, U("正在搜索..."));
     // A big tree takes a while: rows and the status are shown in batches and the window repaints,
     // but takes no input until the walk is done.
@@ -559,6 +568,16 @@ void MainWindow::AddFolder() {
     show();
     SetStatus(0, U("就绪"));
     SetStatus(1, QString());
+}
+
+void MainWindow::AddPaths(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            AddFolderTree(path);
+        else if (IsSpreadsheetName(path))
+            fileModel_->Append(path);
+    }
 }
 
 void MainWindow::TakeDroppedPaths(const QStringList& paths) {

@@ -31,16 +31,6 @@ void MakeFolders(const std::string& folder) {
 
 }  // namespace
 
-std::string ExecutableFolder() {
-    std::vector<char> buffer(4096);
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
-    std::string path(buffer.data(), static_cast<std::size_t>(n));
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool IsUsersProgramFolder(const std::string& folder) {
     // An installed copy is shared by every user of the machine, even when this one may write to
     // its folder (root can write to /usr/bin).

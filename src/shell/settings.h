@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/program_folder.h"
+
 namespace tavolix {
 
 inline constexpr std::string_view kSettingsFileName = "boot.ini";
@@ -15,9 +17,6 @@ inline constexpr std::string_view kKeyWholeRow = "整行输出";
 inline constexpr std::string_view kKeyMode = "模式";
 inline constexpr std::string_view kModeSmartValue = "2";
 inline constexpr std::string_view kModeNormalValue = "1";
-
-// The folder holding the running executable (empty when it cannot be found).
-std::string ExecutableFolder();
 
 // boot.ini beside the executable when that folder is the user's own (a copy unpacked or built by
 // the user); otherwise, an installed program above all, in the user's configuration folder
