@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the office back end need, when missing.
+# Installs the Debian packages the build, the tests and the office back end need, when missing;
+# with --package, also what builds and checks the Debian package.
 set -euo pipefail
 
 packages=(
@@ -10,7 +11,13 @@ packages=(
   clang libclang-rt-14-dev
   libreoffice-calc libreoffice-dev
   xvfb xauth fonts-noto-cjk
+  librsvg2-bin gzip
 )
+
+# What building and checking the Debian package needs besides.
+if [ "${1:-}" = "--package" ]; then
+  packages+=(dpkg-dev file lintian desktop-file-utils appstream)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,7 @@
 
 #include "cli/args.h"
 #include "cli/cells_command.h"
+#include "cli/cli.h"
 #include "cli/conditions_command.h"
 #include "cli/convert_command.h"
 #include "cli/json_writer.h"
@@ -15,6 +16,7 @@
 #include "cli/row_printer.h"
 #include "cli/search_command.h"
 #include "cli/terms_command.h"
+#include "support/xlsx_builder.h"
 
 namespace tavolix {
 namespace {
@@ -338,6 +340,33 @@ TEST(CliArgs, EveryTableIsWellFormedAndItsHelpNamesEveryOption) {
                 width += c >= 0xE0 ? 2 : 1;
             }
         }
+    }
+}
+
+TEST(CliArgs, ExistingPathsAloneOpenTheWindow) {
+    const std::string dir = testing::MakeTempDir();
+    testing::WriteBytes(dir + "/a.xlsx", "x");
+    const std::string file = dir + "/a.xlsx";
+    const struct {
+        Argv argv;
+        bool command;
+    } cases[] = {
+        {{}, false},
+        {{file}, false},
+        {{file, dir}, false},
+        {{"search"}, true},
+        {{"--version"}, true},
+        {{"help"}, true},
+        {{dir + "/missing.xlsx"}, true},  // a mistake: told as an unknown command
+        {{file, dir + "/missing.xlsx"}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> store{"tavolix"};
+        store.insert(store.end(), c.argv.begin(), c.argv.end());
+        std::vector<char*> argv;
+        for (auto& a : store) argv.push_back(a.data());
+        EXPECT_EQ(IsCliCommand(static_cast<int>(argv.size()), argv.data()), c.command)
+            << (c.argv.empty() ? "(none)" : c.argv[0]);
     }
 }
 

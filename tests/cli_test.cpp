@@ -11,9 +11,11 @@
 
 #include "cli/args.h"
 #include "cli/command.h"
+#include "cli/generate.h"
 #include "platform/text_codec.h"
 #include "support/run_tool.h"
 #include "support/xlsx_builder.h"
+#include "version.h"
 
 namespace tavolix {
 namespace {
@@ -308,6 +310,64 @@ TEST_F(CliTest, ConvertWritesATextFilePerWorkbookAndNamesIt) {
                                 "tavolix: " + none + ": no such file or folder",
                                 "tavolix: 1 of 2 files converted in whole",
                             }));
+TEST_F(CliTest, VersionManualAndCompletionComeFromTheProgram) {
+    auto r = RunTool({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "Tavolix " TAVOLIX_VERSION_TEXT "\n");
+
+    // The manual names every command and option of the tables, and man formats it cleanly.
+    r = RunTool({"--generate", "man"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, ManualPage());
+    for (const Command* command : RegisteredCommands()) {
+        EXPECT_NE(r.out.find(".SS \"tavolix " + std::string(command->spec.name) + "\""),
+                  std::string::npos);
+        for (const OptionSpec* option : command->spec.options) {
+            std::string escaped;
+            for (char c : option->name)
+                escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(r.out.find(escaped), std::string::npos) << option->name;
+        }
+    }
+    WriteBytes(dir_ + "/tavolix.1", r.out);
+    if (std::system("command -v groff >/dev/null") == 0) {
+        const std::string check = "groff -k -man -Tutf8 -ww -z '" + dir_ + "/tavolix.1' 2>&1";
+        FILE* pipe = ::popen(check.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string warnings;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, pipe)) warnings += buf;
+        EXPECT_EQ(::pclose(pipe), 0);
+        EXPECT_EQ(warnings, "");
+    }
+
+    // The completion offers commands, a command's options, and the values of a choice.
+    r = RunTool({"--generate", "complete-bash"});
+    ASSERT_EQ(r.exitCode, 0);
+    WriteBytes(dir_ + "/completion.bash", r.out);
+    const auto complete = [&](const std::string& words) {
+        const std::string script = "source '" + dir_ + "/completion.bash'; COMP_WORDS=(" + words +
+                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tavolix "
+                                   "2>/dev/null; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        WriteBytes(dir_ + "/complete.sh", script);
+        FILE* pipe = ::popen(("bash '" + dir_ + "/complete.sh'").c_str(), "r");
+        std::string out;
+        char buf[256];
+        while (pipe && std::fgets(buf, sizeof buf, pipe)) out += buf;
+        if (pipe) ::pclose(pipe);
+        return Lines(out);
+    };
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(complete("tavolix se"), Words{"search"});
+    EXPECT_EQ(complete("tavolix search --mo"), Words{"--mode"});
+    EXPECT_EQ(complete("tavolix search --mode ''"), (Words{"smart", "normal"}));
+    EXPECT_EQ(complete("tavolix conditions --scope r"), Words{"row"});
+    EXPECT_EQ(complete("tavolix help co"), Words{"conditions"});
+    EXPECT_EQ(complete("tavolix search --terms-file '" + dir_ + "/not'"),
+              Words{dir_ + "/notes.txt"});
+
+    r = RunTool({"--generate", "html"});
+    EXPECT_EQ(r.exitCode, 2);
 }
 
 TEST_F(CliTest, CellsListsEveryNonEmptyCell) {

@@ -112,6 +112,19 @@ TEST_F(GuiTest, AddFolderThisFolderOnlyOrTheWholeTree) {
     EXPECT_EQ(w.Files().rowCount(), 6);
 }
 
+TEST_F(GuiTest, FilesAndFoldersGivenToTheProgramAreListedOnceTheWindowShows) {
+    for (const char* name : {"data/b.xlsx", "data/sub/c.et", "data/notes.txt"}) File(name);
+    const std::string single = File("single.xls"), text = File("readme.txt");
+    startPaths_ = {single, dir_ + "/data", text};
+    MainWindow& w = Open();
+    const QString d = QString::fromStdString(dir_);
+    WaitUntil([&] { return w.Files().rowCount() == 3; });
+    EXPECT_EQ(FileTexts(w),
+              (std::vector<QString>{"1 " + d + "/single.xls", "2 " + d + "/data/b.xlsx",
+                                    "3 " + d + "/data/sub/c.et"}));
+    EXPECT_EQ(w.StatusText(0), "就绪");
+}
+
 TEST_F(GuiTest, DroppedSpreadsheetsAreAddedAndOtherPathsSkipped) {
     MainWindow& w = Open();
     const std::string folder = dir_ + "/folder";

@@ -1,5 +1,6 @@
 // The option items, the mode and the settings file boot.ini behind them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QIcon>
@@ -9,6 +10,7 @@
 #include "platform/text_codec.h"
 #include "shell/settings.h"
 #include "support/gui/main_window_fixture.h"
+#include "version.h"
 
 namespace tavolix {
 namespace {
@@ -121,6 +123,23 @@ TEST(SettingsFileTest, LivesBesideTheProgramOrInTheUserConfigurationFolder) {
     EXPECT_TRUE(file.ReadSmartMode());
     EXPECT_EQ(file.Read(kKeyWholeRow), "");
     EXPECT_TRUE(file.ReadOption(kKeyWholeRow));
+}
+
+TEST(SettingsFileTest, OnlyAFolderOfTheUsersOwnHoldsTheSettingsBesideTheProgram) {
+    const std::string mine = testing::MakeTempDir();
+    EXPECT_TRUE(IsUsersProgramFolder(mine));
+    EXPECT_FALSE(IsUsersProgramFolder(""));
+    EXPECT_FALSE(IsUsersProgramFolder(mine + "/missing"));
+    // The installed program's folder is shared by every user, even where this one may write.
+    EXPECT_FALSE(IsUsersProgramFolder(TAVOLIX_INSTALL_BINDIR));
+    if (::geteuid() == 0) {
+        // Root may write anywhere; a folder someone else owns is still not the user's.
+        const std::string theirs = testing::MakeTempDir();
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(IsUsersProgramFolder(theirs));
+    } else {
+        EXPECT_FALSE(IsUsersProgramFolder("/"));
+    }
 }
 
 }  // namespace

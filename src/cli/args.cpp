@@ -12,22 +12,6 @@ namespace {
 constexpr std::size_t kHelpWidth = 100;
 constexpr std::size_t kOptionColumn = 24;  // wider option texts put their help on the next line
 
-std::string ValueText(const OptionSpec& option) {
-    if (option.kind != ValueKind::Choice) return std::string(option.value);
-    std::string text;
-    for (std::string_view choice : option.choices) {
-        if (!text.empty()) text += '|';
-        text += choice;
-    }
-    return text;
-}
-
-std::string OptionText(const OptionSpec& option) {
-    std::string text(option.name);
-    if (option.kind != ValueKind::None) text += ' ' + ValueText(option);
-    return text;
-}
-
 // Columns on a terminal: a character of three or more UTF-8 bytes (CJK) takes two.
 std::size_t DisplayWidth(std::string_view text) {
     std::size_t width = 0;
@@ -80,6 +64,27 @@ const ParsedArgs::Occurrence* Last(const ParsedArgs& parsed, const OptionSpec& o
 }
 
 }  // namespace
+
+std::string ValueText(const OptionSpec& option) {
+    if (option.kind != ValueKind::Choice) return std::string(option.value);
+    std::string text;
+    for (std::string_view choice : option.choices) {
+        if (!text.empty()) text += '|';
+        text += choice;
+    }
+    return text;
+}
+
+std::string OptionText(const OptionSpec& option) {
+    std::string text(option.name);
+    if (option.kind != ValueKind::None) text += ' ' + ValueText(option);
+    return text;
+}
+
+bool NamesPaths(std::string_view text) {
+    if (text.ends_with("...")) text.remove_suffix(3);
+    return text == "F" || text == "FILE" || text == "DIR" || text == "PATH";
+}
 
 bool ParsedArgs::Has(const OptionSpec& option) const { return Last(*this, option) != nullptr; }
 

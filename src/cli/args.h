@@ -80,6 +80,14 @@ struct CommandSpec {
 // Throws UsageError.
 ParsedArgs ParseArgs(const CommandSpec& command, std::span<const std::string> args);
 
+// The option as help shows it: "--mode smart|normal", "--term T".
+std::string OptionText(const OptionSpec& option);
+// Its value alone: "smart|normal", "T".
+std::string ValueText(const OptionSpec& option);
+// True for a value or operand that names files or folders (F, FILE, DIR, PATH, with "..."), so
+// that shell completion offers paths for it.
+bool NamesPaths(std::string_view valueOrOperands);
+
 // `tavolix COMMAND --help`.
 std::string CommandHelp(const CommandSpec& command);
 // The command's usage line after `lead`: "tavolix search [--mode smart|normal] ... PATH...",

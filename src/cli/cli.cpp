@@ -1,6 +1,8 @@
 // The command line's registry of subcommands and its dispatch.
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -11,10 +13,12 @@
 #include "cli/command.h"
 #include "cli/conditions_command.h"
 #include "cli/convert_command.h"
+#include "cli/generate.h"
 #include "cli/open_command.h"
 #include "cli/record_command.h"
 #include "cli/search_command.h"
 #include "cli/terms_command.h"
+#include "version.h"
 
 namespace tavolix {
 
@@ -50,8 +54,12 @@ std::string ProgramHelp() {
     out += "\n";
     for (const Command* command : RegisteredCommands()) out += CommandSynopsis(command->spec, "  ");
     out +=
-        "\n'tavolix COMMAND --help' describes a command and its options. Without arguments,\n"
-        "tavolix opens its window (when it is built with one).\n";
+        "\n'tavolix COMMAND --help' describes a command and its options. Without a command,\n"
+        "tavolix opens its window (when it is built with one), with the files and folders given\n"
+        "as arguments in its file list.\n"
+        "\n"
+        "  --version                     print the version\n"
+        "  --generate man|complete-bash  print the manual page or the bash completion script\n";
     return out;
 }
 
@@ -61,7 +69,15 @@ void Print(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-bool IsCliCommand(int argc, char**) { return argc >= 2; }
+bool IsCliCommand(int argc, char** argv) {
+    if (argc < 2) return false;
+    const std::string_view first = argv[1];
+    if (first.starts_with('-') || first == "help" || FindCommand(first)) return true;
+    // What the desktop's "open with" hands over: files and folders for the window.
+    for (int i = 1; i < argc; ++i)
+        if (::access(argv[i], F_OK) != 0) return true;
+    return false;
+}
 
 int RunCli(int argc, char** argv, const AutomationFactory& automation) {
     const std::string name = argc >= 2 ? argv[1] : "";
@@ -74,6 +90,21 @@ int RunCli(int argc, char** argv, const AutomationFactory& automation) {
             const Command* about = args.empty() ? nullptr : FindCommand(args[0]);
             if (!args.empty() && !about) throw UsageError{"unknown command: " + args[0]};
             Print(stdout, about ? CommandHelp(about->spec) : ProgramHelp());
+            return 0;
+        }
+        if (name == "--version") {
+            Print(stdout, "Tavolix " TAVOLIX_VERSION_TEXT "\n");
+            return 0;
+        }
+        if (name == "--generate") {
+            const std::string what = args.size() == 1 ? args[0] : "";
+            if (what == "man") {
+                Print(stdout, ManualPage());
+            } else if (what == "complete-bash") {
+                Print(stdout, BashCompletion());
+            } else {
+                throw UsageError{"--generate takes man or complete-bash"};
+            }
             return 0;
         }
         if (!command) throw UsageError{"unknown command: " + name};

@@ -5,8 +5,8 @@
 
 namespace tavolix {
 
-// True when the program was given arguments: they are a subcommand (or a mistake), never a
-// request for the window.
+// True when the arguments are a subcommand, an option or a mistake; false without arguments and
+// when every argument names an existing file or folder, which the window takes into its file list.
 bool IsCliCommand(int argc, char** argv);
 
 // Runs a subcommand; returns the process exit code. `automation` makes the application back

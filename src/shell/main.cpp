@@ -1,61 +1,45 @@
-// Program entry: a subcommand runs the command-line front end, no subcommand opens the window.
+// Program entry: a subcommand runs the command-line front end; otherwise the window module opens,
+// with the files and folders given as arguments in its list.
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "cli/cli.h"
-
-#ifdef TAVOLIX_HAVE_GUI
-#include <QApplication>
-
-#include "shell/app_setup.h"
-#include "shell/main_window.h"
-#endif
-#ifdef TAVOLIX_HAVE_OFFICE
 #include "platform/fatal_signals.h"
-#include "platform/office/libreoffice_backend.h"
-#endif
+#include "shell/modules.h"
 
 namespace {
 
-// The automation back end of the window and of the command line: LibreOffice when the program
-// is built with it, otherwise none (searches then report that no office is installed).
-std::unique_ptr<tavolix::AutomationBackend> MakeAutomationBackend() {
-#ifdef TAVOLIX_HAVE_OFFICE
-    return std::make_unique<tavolix::LibreOfficeBackend>();
-#else
-    return nullptr;
-#endif
-}
-
-#ifdef TAVOLIX_HAVE_OFFICE
 // No office process may outlive the program, however it ends; a sanitizer's crash report
 // still follows.
 void EndOfficesOnFatalSignals() {
-    tavolix::RunOnFatalSignals(tavolix::KillLibreOfficeProcessesNow);
+    tavolix::RunOnFatalSignals(tavolix::KillOfficesNow);
 }
-#else
-void EndOfficesOnFatalSignals() {}
-#endif
+
+std::unique_ptr<tavolix::AutomationBackend> MakeAutomationBackend() {
+    return std::unique_ptr<tavolix::AutomationBackend>(tavolix::MakeOfficeBackend());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     EndOfficesOnFatalSignals();
-    tavolix::AutomationFactory automation = MakeAutomationBackend;
-    if (tavolix::IsCliCommand(argc, argv)) return tavolix::RunCli(argc, argv, automation);
-#ifdef TAVOLIX_HAVE_GUI
-    QApplication app(argc, argv);
-    tavolix::SetUpApplication(app);
-    tavolix::ShellConfig config;
-    config.automation = automation;
-    tavolix::MainWindow window(std::move(config));
-    window.show();
-    app.exec();
-    return 0;
-#else
-    // Without the windows, no argument is a usage mistake: show the usage.
-    char help[] = "--help";
-    char* helpArgv[] = {argv[0], help};
-    tavolix::RunCli(2, helpArgv, automation);
-    return 2;
-#endif
+    if (tavolix::IsCliCommand(argc, argv))
+        return tavolix::RunCli(argc, argv, MakeAutomationBackend);
+    std::string error;
+    void* gui = tavolix::LoadProgramModule(tavolix::kGuiModuleName, error);
+    auto entry =
+        gui ? reinterpret_cast<tavolix::GuiEntryFn>(::dlsym(gui, tavolix::kGuiEntryName)) : nullptr;
+    if (gui && !entry) error = tavolix::kGuiEntryName + std::string(" missing");
+    if (!entry) {
+        // Built without the window (or the module is missing): say so, then show the usage.
+        std::fprintf(stderr, "tavolix: the window cannot be opened (%s)\n", error.c_str());
+        char help[] = "--help";
+        char* helpArgv[] = {argv[0], help};
+        tavolix::RunCli(2, helpArgv, MakeAutomationBackend);
+        return 2;
+    }
+    return entry(argc, argv, tavolix::MakeOfficeBackend);
 }

@@ -21,6 +21,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -39,6 +40,7 @@
 #include "shell/search_driver.h"
 #include "shell/shell_config.h"
 #include "shell/taskbar_progress.h"
+#include "version.h"
 
 namespace tavolix {
 
@@ -175,6 +177,10 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
     setAcceptDrops(true);
     ApplyStoredSettings();
     RegisterPartCommands(*this);
+    if (!config_.startPaths.empty()) {
+        // Once the window shows, so that a big tree's walk is seen as it goes.
+        QTimer::singleShot(0, this, [this] { AddPaths(config_.startPaths); });
+    }
 }
 
 MainWindow::~MainWindow() { office_->Shutdown(); }
@@ -613,6 +619,10 @@ void MainWindow::AddFolder() {
         fileModel_->Append(ListFolderSpreadsheets(root));
         return;
     }
+    AddFolderTree(root);
+}
+
+void MainWindow::AddFolderTree(const std::string& root) {
     SetStatus(0, U("正在搜索..."));
     // A big tree takes a while: rows and the status are shown in batches and the window repaints,
     // but takes no input until the walk is done.
@@ -635,6 +645,16 @@ void MainWindow::AddFolder() {
     show();
     SetStatus(0, U("就绪"));
     SetStatus(1, QString());
+}
+
+void MainWindow::AddPaths(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            AddFolderTree(path);
+        else if (IsSpreadsheetName(path))
+            fileModel_->Append(path);
+    }
 }
 
 void MainWindow::TakeDroppedPaths(const QStringList& paths) {

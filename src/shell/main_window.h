@@ -45,6 +45,8 @@ struct ShellConfig {
     int searchJobs = 0;
     // Null: the in-process workbook reader.
     TableBackendFactory tableBackend;
+    // Files and folders added to the file list once the window shows (the program's arguments).
+    std::vector<std::string> startPaths;
 };
 
 // Its controls keep their layout names as objectName (超级列表框1, 编辑框1, …); tests find them
@@ -86,6 +88,9 @@ class MainWindow final : public QMainWindow, public ShellHost {
     // File list (add one file, add a folder, drops, removals, selection).
     void AddFile();
     void AddFolder();
+    // Files (spreadsheets only) and folders (their whole tree), as the program's arguments give
+    // them.
+    void AddPaths(const std::vector<std::string>& paths);
     void TakeDroppedPaths(const QStringList& paths);
     void RemoveSelectedFiles();
     void RemoveAllFiles();
@@ -127,6 +132,7 @@ class MainWindow final : public QMainWindow, public ShellHost {
     void PlaceStrip();
     void PlaceStripChildren();
     void StartOffice();
+    void AddFolderTree(const std::string& root);
     void RunCommand(ShellCommand command);
     void ToggleOption(QAction* action, std::string_view key);
     void ChooseMode(bool smart);

@@ -5,3 +5,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libQt6Gui.so\nleak:libQt6Widgets.so\nleak:libglib-2.0.so\nleak:libQt6XcbQpa.so\n"
            "leak:libqoffscreen.so\n";
 }
+
+// The window and the office bridge are modules that carry private copies of the core by design;
+// the sanitizer would take the same global in two modules for a broken program.
+extern "C" const char* __asan_default_options() { return "detect_odr_violation=0"; }

@@ -8,6 +8,7 @@
 
 #include "platform/folder_walk.h"
 #include "platform/ini_file.h"
+#include "version.h"
 
 namespace tavolix {
 
@@ -30,18 +31,17 @@ void MakeFolders(const std::string& folder) {
 
 }  // namespace
 
-std::string ExecutableFolder() {
-    std::vector<char> buffer(4096);
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
-    std::string path(buffer.data(), static_cast<std::size_t>(n));
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
+bool IsUsersProgramFolder(const std::string& folder) {
+    // An installed copy is shared by every user of the machine, even when this one may write to
+    // its folder (root can write to /usr/bin).
+    if (folder.empty() || folder == TAVOLIX_INSTALL_BINDIR) return false;
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+           ::access(folder.c_str(), W_OK) == 0;
 }
 
-std::string SettingsPathFor(const std::string& programFolder, bool programFolderWritable) {
-    if (!programFolder.empty() && programFolderWritable)
+std::string SettingsPathFor(const std::string& programFolder, bool programFolderIsUsers) {
+    if (!programFolder.empty() && programFolderIsUsers)
         return JoinPath(programFolder, kSettingsFileName);
     std::string config = UserConfigFolder();
     if (config.empty())
@@ -51,7 +51,7 @@ std::string SettingsPathFor(const std::string& programFolder, bool programFolder
 
 std::string DefaultSettingsPath() {
     const std::string folder = ExecutableFolder();
-    return SettingsPathFor(folder, !folder.empty() && ::access(folder.c_str(), W_OK) == 0);
+    return SettingsPathFor(folder, IsUsersProgramFolder(folder));
 }
 
 std::string SettingsFile::Path() const { return path_.empty() ? DefaultSettingsPath() : path_; }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/program_folder.h"
+
 namespace tavolix {
 
 inline constexpr std::string_view kSettingsFileName = "boot.ini";
@@ -16,14 +18,14 @@ inline constexpr std::string_view kKeyMode = "模式";
 inline constexpr std::string_view kModeSmartValue = "2";
 inline constexpr std::string_view kModeNormalValue = "1";
 
-// The folder holding the running executable (empty when it cannot be found).
-std::string ExecutableFolder();
-
-// boot.ini beside the executable; when that folder cannot be written, in the user's configuration
-// folder ($XDG_CONFIG_HOME/tavolix, or ~/.config/tavolix).
+// boot.ini beside the executable when that folder is the user's own (a copy unpacked or built by
+// the user); otherwise, an installed program above all, in the user's configuration folder
+// ($XDG_CONFIG_HOME/tavolix, or ~/.config/tavolix).
 std::string DefaultSettingsPath();
 // The same choice for a given program folder.
-std::string SettingsPathFor(const std::string& programFolder, bool programFolderWritable);
+std::string SettingsPathFor(const std::string& programFolder, bool programFolderIsUsers);
+// True for a folder the user owns and may write to that is not the installed program's folder.
+bool IsUsersProgramFolder(const std::string& folder);
 
 class SettingsFile {
   public:

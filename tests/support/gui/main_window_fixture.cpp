@@ -141,6 +141,7 @@ MainWindow& GuiTest::Open(bool canStart) {
     config.settingsPath = SettingsPath();
     config.searchJobs = 2;
     config.tableBackend = table_;
+    config.startPaths = startPaths_;
     if (noOffice_) {
         config.automation = [] { return std::unique_ptr<AutomationBackend>(); };
     } else {

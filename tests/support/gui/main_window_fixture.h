@@ -154,6 +154,7 @@ class GuiTest : public ::testing::Test {
     FakeWorkbooks books_;
     TableBackendFactory table_;
     bool noOffice_ = false;
+    std::vector<std::string> startPaths_;  // the program's arguments
     std::unique_ptr<MainWindow> window_;
 };
 
