@@ -62,6 +62,7 @@ TEST(CliOffice, NormalSearchAndConditionsReadThroughTheOffice) {
 
     // The normal mode finds the result a formula was saved with, not Calc's recalculation.
     XlsxSpec saved;
+    saved.application = "Microsoft Excel";
     saved.sheets.push_back(
         XlsxSheet{"S1",
                   "<row r=\"1\"><c r=\"A1\" t=\"str\"><f>\"Hello \"&amp;B1</f><v>Hello john</v></c>"

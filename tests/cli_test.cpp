@@ -310,6 +310,8 @@ TEST_F(CliTest, ConvertWritesATextFilePerWorkbookAndNamesIt) {
                                 "tavolix: " + none + ": no such file or folder",
                                 "tavolix: 1 of 2 files converted in whole",
                             }));
+}
+
 TEST_F(CliTest, VersionManualAndCompletionComeFromTheProgram) {
     auto r = RunTool({"--version"});
     EXPECT_EQ(r.exitCode, 0);
@@ -362,7 +364,7 @@ TEST_F(CliTest, VersionManualAndCompletionComeFromTheProgram) {
     EXPECT_EQ(complete("tavolix search --mo"), Words{"--mode"});
     EXPECT_EQ(complete("tavolix search --mode ''"), (Words{"smart", "normal"}));
     EXPECT_EQ(complete("tavolix conditions --scope r"), Words{"row"});
-    EXPECT_EQ(complete("tavolix help co"), Words{"conditions"});
+    EXPECT_EQ(complete("tavolix help co"), (Words{"conditions", "convert"}));
     EXPECT_EQ(complete("tavolix search --terms-file '" + dir_ + "/not'"),
               Words{dir_ + "/notes.txt"});
 

@@ -191,7 +191,7 @@ TEST(TableWorkbook, ScansGiveTheRowsOfTheAutomation) {
                 auto collect = [&](AutomationBackend* backend) {
                     std::vector<ResultRow> rows;
                     SearchCallbacks callbacks;
-                    callbacks.fileDone = [&](std::size_t, std::vector<ResultRow>& r) {
+                    callbacks.rows = [&](std::size_t, std::vector<ResultRow>& r) {
                         rows.insert(rows.end(), r.begin(), r.end());
                     };
                     StopFlag stop{false};

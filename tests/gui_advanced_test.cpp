@@ -414,7 +414,7 @@ TEST(AdvancedRunTest, StopDuringTheThirdOfFiveFilesEndsAfterItWithTheStatusShown
     EXPECT_EQ(hold->opened, (std::vector<std::string>{files[0], files[1], files[2]}));
     std::vector<std::string> contents;
     for (int i = 0; i < host.results.rowCount(); ++i)
-        contents.push_back(host.results.Row(i).index + " " + host.results.Row(i).contentText);
+        contents.push_back(host.results.Row(i).index + " " + host.results.Row(i).contentText.str());
     EXPECT_EQ(contents, (std::vector<std::string>{"1 ", "2 hit 1", "3 hit 2", "4 hit 3"}));
     EXPECT_TRUE(host.MainWindowEnabled());
     EXPECT_TRUE(window.isEnabled());

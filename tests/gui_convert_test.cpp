@@ -105,6 +105,9 @@ TEST_F(ConvertWindowTest, ARunConvertsEveryFileOffTheGuiThreadAndReportsWhatFail
     EXPECT_EQ(host_.StatusText(1), "");
     EXPECT_EQ(host_.runs.CurrentStopWindow(), nullptr);
     EXPECT_EQ(host_.results.rowCount(), 0);
+    ASSERT_FALSE(host_.progress.empty());
+    EXPECT_EQ(host_.progress.back().filesDone, 5u);
+    EXPECT_EQ(host_.progress.back().filesTotal, 5u);
 
     // A folder that cannot take a file ends the run with one message and its reason.
     host_.dialogs.folders.push_back(QString::fromStdString(dir_ + "/gone"));

@@ -146,6 +146,7 @@ SearchSummary RunConditionFiles(const std::vector<std::string>& files,
             ScanFileByRow(files[i], request, matcher, app, opened, rows);
         ++summary.filesScanned;
         if (callbacks.rows) callbacks.rows(i, rows);
+        if (callbacks.fileDone) callbacks.fileDone(i);
     }
     return summary;
 }

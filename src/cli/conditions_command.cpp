@@ -80,7 +80,7 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     TableWorkbook readerTexts(reader);
     AutomationBackend* cells = args.table ? static_cast<AutomationBackend*>(&readerTexts)
                                           : static_cast<AutomationBackend*>(&automation);
-    RowOutput output(args.form, args.output);
+    RowDestination output(args.form, args.output);
     RowStream stream(output.Printer(), expanded.files.size());
     StopFlag stop{false};
     RunConditionFiles(expanded.files, request, args.scope, cells, stop, stream.Callbacks());

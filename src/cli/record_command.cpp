@@ -34,7 +34,7 @@ int Run(const ParsedArgs& parsed, const CommandContext&) {
         std::fflush(stdout);
         return read.record.files.empty() ? 1 : 0;
     }
-    RowOutput output(args.form, args.output);
+    RowDestination output(args.form, args.output);
     std::size_t n = 0;
     for (ResultRow& row : read.record.rows) {
         row.index = std::to_string(++n);

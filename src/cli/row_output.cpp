@@ -25,7 +25,7 @@ class ExportPrinter final : public RowPrinter {
 
 }  // namespace
 
-RowOutput::RowOutput(RowForm form, const std::string& path) : path_(path) {
+RowDestination::RowDestination(RowForm form, const std::string& path) : path_(path) {
     if (path.empty()) {
         if (form == RowForm::Xlsx) {
             throw UsageError{"--format xlsx writes a workbook: name its file with --output FILE"};
@@ -48,13 +48,13 @@ RowOutput::RowOutput(RowForm form, const std::string& path) : path_(path) {
     printer_ = MakeRowPrinter(form, memory_);
 }
 
-RowOutput::~RowOutput() {
+RowDestination::~RowDestination() {
     printer_.reset();
     if (memory_ != nullptr) std::fclose(memory_);
     std::free(memoryBytes_);
 }
 
-void RowOutput::Commit() {
+void RowDestination::Commit() {
     std::string reason;
     if (export_ != nullptr) {
         if (!export_->Finish(&reason))

@@ -12,14 +12,14 @@ namespace tavolix {
 
 class ResultExportWriter;
 
-class RowOutput {
+class RowDestination {
   public:
     // `path` empty: standard output. Throws UsageError for a workbook without a file, and
     // CommandFailure when the file cannot be started.
-    RowOutput(RowForm form, const std::string& path);
-    ~RowOutput();
-    RowOutput(const RowOutput&) = delete;
-    RowOutput& operator=(const RowOutput&) = delete;
+    RowDestination(RowForm form, const std::string& path);
+    ~RowDestination();
+    RowDestination(const RowDestination&) = delete;
+    RowDestination& operator=(const RowDestination&) = delete;
 
     RowPrinter* Printer() { return printer_.get(); }
     // After the last row (and the printer's Finish): puts the file in place. Throws

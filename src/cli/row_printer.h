@@ -9,7 +9,7 @@
 
 namespace tavolix {
 
-// In the order of kRowFormNames. A workbook (Xlsx) is written to a file only (RowOutput).
+// In the order of kRowFormNames. A workbook (Xlsx) is written to a file only (RowDestination).
 enum class RowForm { JsonLines, Tsv, Csv, Xlsx };
 inline constexpr std::string_view kRowFormNames[] = {"json", "tsv", "csv", "xlsx"};
 

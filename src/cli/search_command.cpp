@@ -97,8 +97,8 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     if (request.options.mode == SearchMode::Normal && !automation.StartApplication())
         throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};
 
-    std::unique_ptr<RowOutput> output =
-        args.notFound ? nullptr : std::make_unique<RowOutput>(args.form, args.output);
+    std::unique_ptr<RowDestination> output =
+        args.notFound ? nullptr : std::make_unique<RowDestination>(args.form, args.output);
     RowPrinter* printer = output ? output->Printer() : nullptr;
     std::unique_ptr<KeepingPrinter> keeper;
     if (!args.record.empty()) {

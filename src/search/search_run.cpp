@@ -49,7 +49,8 @@ class OrderedDelivery {
         if (index == head_) {
             failure = Deliver(index, rows);
             if (last) {
-                ++head_;
+                std::exception_ptr done = Done(head_++);
+                if (!failure) failure = done;
                 std::exception_ptr later = Advance();
                 if (!failure) failure = later;
             }
@@ -98,6 +99,15 @@ class OrderedDelivery {
         return failure;
     }
 
+    std::exception_ptr Done(std::size_t index) {
+        try {
+            if (callbacks_.fileDone) callbacks_.fileDone(index);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
     // The head moved on: files that were done go out whole, and the new head's kept rows go out
     // at once; its further rows follow as its worker finds them.
     std::exception_ptr Advance() {
@@ -110,7 +120,8 @@ class OrderedDelivery {
             if (!failure) failure = f;
             std::vector<ResultRow>().swap(h.rows);
             if (!h.done) break;
-            ++head_;
+            f = Done(head_++);
+            if (!failure) failure = f;
         }
         headMoved_.notify_all();
         return failure;

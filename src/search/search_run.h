@@ -28,6 +28,9 @@ struct SearchCallbacks {
     // in several calls, and a file without rows may make none. Called from a worker thread,
     // one call at a time; the callee may take the rows out of the vector.
     std::function<void(std::size_t fileIndex, std::vector<ResultRow>& rows)> rows;
+    // File `fileIndex` is done and all its rows were handed on; in file-list order, from the
+    // thread that handed them.
+    std::function<void(std::size_t fileIndex)> fileDone;
 };
 
 struct SearchSummary {

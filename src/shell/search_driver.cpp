@@ -65,8 +65,8 @@ void SearchDriver::Run() {
         callbacks.status = [&report](const std::string& path) { report.ShowFile(path); };
         callbacks.rows = [&report](std::size_t, std::vector<ResultRow>& rows) {
             report.AddRows(std::move(rows));
-            report.FileDone();
         };
+        callbacks.fileDone = [&report](std::size_t) { report.FileDone(); };
         summary = RunSearchFiles(request, table, automation, report.Stop(), callbacks);
         for (std::size_t index : summary.outOfMemory)
             report.Error(QString::fromUtf8(kOutOfMemoryMessage) +

@@ -149,8 +149,22 @@ std::string BuildXlsx(const XlsxSpec& layout) {
                  ".xml\" "
                  "ContentType=\"application/"
                  "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    std::string appRel;
+    if (!layout.application.empty()) {
+        types +=
+            "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/"
+            "vnd.openxmlformats-officedocument.extended-properties+xml\"/>";
+        appRel =
+            "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+            "2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>";
+        entries.push_back({"docProps/app.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                           "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/"
+                           "2006/extended-properties\"><Application>" +
+                               XmlEscape(layout.application) + "</Application></Properties>"});
+    }
     types += "</Types>";
-    entries.push_back({"[Content_Types].xml", types});
+    entries.insert(entries.begin(), {"[Content_Types].xml", types});
 
     entries.push_back({"_rels/.rels", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" "
                                                   "standalone=\"yes\"?>\n<Relationships xmlns=\"") +
@@ -158,7 +172,8 @@ std::string BuildXlsx(const XlsxSpec& layout) {
                                           "\"><Relationship Id=\"rId1\" "
                                           "Type=\"http://schemas.openxmlformats.org/officeDocument/"
                                           "2006/relationships/officeDocument\" "
-                                          "Target=\"xl/workbook.xml\"/></Relationships>"});
+                                          "Target=\"xl/workbook.xml\"/>" +
+                                          appRel + "</Relationships>"});
 
     std::string workbook =
         std::string(

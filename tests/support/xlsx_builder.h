@@ -31,6 +31,9 @@ struct XlsxSpec {
     bool date1904 = false;
     // The sheet shown first on opening (0-based); -1 writes no workbook view.
     int activeTab = -1;
+    // The application named as the file's author in docProps/app.xml; none when empty. The
+    // office trusts the saved formula results only of applications it knows.
+    std::string application;
 };
 
 // Text with & < > " written as XML entities.

@@ -64,7 +64,8 @@ void RunConditionSearch(ShellHost& host, ConditionScope scope, int conditionInde
     host.Runs().Run(steps, [&](LongRunReport& report) {
         SearchCallbacks callbacks;
         callbacks.status = [&report](const std::string& path) { report.ShowFile(path); };
-        callbacks.fileDone = [&report](std::size_t, std::vector<ResultRow>& rows) {
+        callbacks.fileDone = [&report](std::size_t) { report.FileDone(); };
+        callbacks.rows = [&report](std::size_t, std::vector<ResultRow>& rows) {
             report.AddRows(std::move(rows));
         };
         RunConditionFiles(files, request, scope, automation, report.Stop(), callbacks,

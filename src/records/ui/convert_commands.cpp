@@ -63,6 +63,7 @@ void ConversionDriver::Run() {
         callbacks.status = [&report](const std::string& path) { report.ShowFile(path); };
         bool writeFailureShown = false;
         callbacks.fileDone = [&report, &writeFailureShown](const ConvertedFile& file) {
+            report.FileDone();
             if (file.status == ConvertStatus::Unreadable) {
                 report.Error(Text(kConvertFailedPrefix) + QString::fromStdString(file.path));
             } else if (file.status == ConvertStatus::WriteFailed && !writeFailureShown) {
