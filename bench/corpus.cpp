@@ -82,6 +82,14 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 void MakeCorpus(const fs::path& root) {
+    // Added to corpora generated before it.
+    if (!fs::exists(root / "tiny-done")) {
+        fs::create_directories(root / "tiny");
+        for (int i = 0; i < kTinyFiles; ++i)
+            WriteBytes((root / "tiny" / ("tiny" + std::to_string(i) + ".xlsx")).string(),
+                       BuildXlsx(MakeWorkbook(kTinyRows, i + 1000)));
+        std::ofstream(root / "tiny-done") << "ok";
+    }
     if (fs::exists(root / "done")) return;
     fs::create_directories(root / "big");
     fs::create_directories(root / "many");
@@ -127,14 +135,26 @@ ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>&
     ::wait4(pid, &status, 0, &usage);
     ProgramRun run;
     run.seconds = Seconds(start);
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.maxRssKb = usage.ru_maxrss;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
 void KeepBest(ProgramRun& best, const ProgramRun& run) {
+    // A best that has not seen a run yet holds a huge time and no CPU.
+    const bool first = best.seconds >= 1e17;
+    best.cpuSeconds = first ? run.cpuSeconds : std::min(best.cpuSeconds, run.cpuSeconds);
     best.seconds = std::min(best.seconds, run.seconds);
     best.maxRssKb = std::max(best.maxRssKb, run.maxRssKb);
+}
+
+double ProcessCpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace tavolix::bench

@@ -13,25 +13,32 @@ inline constexpr int kColumns = 20;
 inline constexpr int kBigFiles = 3;
 inline constexpr int kSmallFiles = 400;
 inline constexpr int kSmallRows = 1000;
+// Folders of many small workbooks, where what a reader pays per file and per part weighs most.
+inline constexpr int kTinyFiles = 300;
+inline constexpr int kTinyRows = 100;
 
 // Generates the corpus once into `root` (kept between runs): big/ with kBigFiles workbooks of
-// kBigRows rows, many/ with kSmallFiles of kSmallRows, small.xlsx, and the term files
-// terms1.txt and terms1000.txt.
+// kBigRows rows, many/ with kSmallFiles of kSmallRows, tiny/ with kTinyFiles of kTinyRows,
+// small.xlsx, and the term files terms1.txt and terms1000.txt.
 void MakeCorpus(const std::filesystem::path& root);
 
 // The files of a folder, sorted.
 std::vector<std::filesystem::path> FilesOf(const std::filesystem::path& folder);
 
 struct ProgramRun {
-    double seconds = 0;
+    double seconds = 0;  // wall time
     long maxRssKb = 0;
-    int exitCode = 0;  // -1 when the child did not exit normally
+    int exitCode = 0;       // -1 when the child did not exit normally
+    double cpuSeconds = 0;  // user + system time of the child
 };
 
 // Runs `binary` with `args`, standard output and error to /dev/null.
 ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& args);
 
-// Keeps the fastest time and the highest memory of the runs of one measure.
+// Keeps the fastest time, the least CPU and the highest memory of the runs of one measure.
 void KeepBest(ProgramRun& best, const ProgramRun& run);
+
+// CPU time (user + system) this process has used so far.
+double ProcessCpuSeconds();
 
 }  // namespace tavolix::bench

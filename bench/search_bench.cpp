@@ -1,11 +1,15 @@
-// Search speed and memory against the floor of merely inflating the same sheet parts, measured in
-// one run on a generated corpus:
+// Search speed and memory against the floor of merely inflating the same sheet parts with zlib,
+// measured in one run on a generated corpus:
 //   search_bench TAVOLIX_BINARY [CORPUS_DIR]
 // The corpus is generated into CORPUS_DIR (kept between runs) or a temporary folder.
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +26,61 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Inflates every sheet and shared-string part of the workbooks: what any reader must do.
-double InflateFloor(const std::vector<fs::path>& files, std::uint64_t& bytes) {
+struct Floor {
+    double seconds = 1e18;
+    double cpuSeconds = 1e18;
+    std::uint64_t bytes = 0;
+};
+
+// zlib over one deflated entry in 64 KB reads and 128 KB outputs, the buffers and the inflate
+// state kept from entry to entry: the least any streaming reader of the part must do.
+class ZlibFloor {
+  public:
+    ZlibFloor() : in_(new unsigned char[kIn]), out_(new unsigned char[kOut]) {
+        inflateInit2(&zs_, -MAX_WBITS);
+    }
+    ~ZlibFloor() { inflateEnd(&zs_); }
+    ZlibFloor(const ZlibFloor&) = delete;
+    ZlibFloor& operator=(const ZlibFloor&) = delete;
+
+    std::uint64_t Inflate(tavolix::ByteSource& source, const tavolix::ZipEntryInfo& e) {
+        unsigned char local[30];
+        if (e.method != 8 || !source.ReadExact(e.localHeaderOffset, local, sizeof local)) return 0;
+        std::uint64_t at = e.localHeaderOffset + 30 + (local[26] | (local[27] << 8)) +
+                           (local[28] | (local[29] << 8));
+        inflateReset(&zs_);
+        std::uint64_t readIn = 0, produced = 0;
+        for (;;) {
+            if (zs_.avail_in == 0) {
+                std::size_t n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(kIn, e.compressedSize - readIn));
+                if (n == 0 || !source.ReadExact(at + readIn, in_.get(), n)) return produced;
+                readIn += n;
+                zs_.next_in = in_.get();
+                zs_.avail_in = static_cast<uInt>(n);
+            }
+            zs_.next_out = out_.get();
+            zs_.avail_out = kOut;
+            int rc = inflate(&zs_, Z_NO_FLUSH);
+            produced += kOut - zs_.avail_out;
+            if (rc != Z_OK) return produced;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kIn = 64 * 1024;
+    static constexpr uInt kOut = 128 * 1024;
+    z_stream zs_{};
+    std::unique_ptr<unsigned char[]> in_, out_;
+};
+
+// Opens every workbook, reads its zip directory and inflates its sheet and shared-string parts:
+// what any reader must do.
+void InflateFloor(const std::vector<fs::path>& files, Floor& best) {
+    ZlibFloor zlib;
+    const double cpu = ProcessCpuSeconds();
     auto start = std::chrono::steady_clock::now();
-    bytes = 0;
+    std::uint64_t bytes = 0;
     for (const auto& f : files) {
         auto source = tavolix::OpenFileSource(f.string(), nullptr);
         tavolix::ZipReader zip;
@@ -33,13 +88,12 @@ double InflateFloor(const std::vector<fs::path>& files, std::uint64_t& bytes) {
         for (const auto& e : zip.Entries()) {
             if (e.name.rfind("xl/worksheets/", 0) != 0 && e.name != "xl/sharedStrings.xml")
                 continue;
-            zip.Stream(e, [&](std::string_view chunk) {
-                bytes += chunk.size();
-                return true;
-            });
+            bytes += zlib.Inflate(*source, e);
         }
     }
-    return Seconds(start);
+    best.seconds = std::min(best.seconds, Seconds(start));
+    best.cpuSeconds = std::min(best.cpuSeconds, ProcessCpuSeconds() - cpu);
+    best.bytes = bytes;
 }
 
 ProgramRun Search(const std::string& binary, std::vector<std::string> args) {
@@ -55,6 +109,16 @@ ProgramRun Search(const std::string& binary, std::vector<std::string> args) {
 // neighbours slow it for seconds at a time) out of the figures and out of their ratios.
 constexpr int kRounds = 5;
 
+void Line(const char* what, const ProgramRun& run, const Floor& floor) {
+    std::printf("%-40s %7.3f s wall %5.2fx  %7.3f s CPU %5.2fx floor\n", what, run.seconds,
+                run.seconds / floor.seconds, run.cpuSeconds, run.cpuSeconds / floor.cpuSeconds);
+}
+
+void FloorLine(const char* what, const Floor& floor) {
+    std::printf("%-40s %7.3f s wall        %7.3f s CPU  (%.0f MB of XML)\n", what, floor.seconds,
+                floor.cpuSeconds, static_cast<double>(floor.bytes) / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,46 +131,65 @@ int main(int argc, char** argv) {
         argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "tavolix-bench-corpus";
     MakeCorpus(root);
 
-    const std::vector<fs::path> big = FilesOf(root / "big");
-    const std::string bigDir = (root / "big").string(), manyDir = (root / "many").string();
+    const std::vector<fs::path> big = FilesOf(root / "big"), many = FilesOf(root / "many"),
+                                tiny = FilesOf(root / "tiny");
+    const std::vector<fs::path> oneBig = {big.front()};
+    const std::string bigDir = (root / "big").string(), manyDir = (root / "many").string(),
+                      tinyDir = (root / "tiny").string(), oneBigFile = big.front().string();
     const std::string terms1 = (root / "terms1.txt").string(),
                       terms1000 = (root / "terms1000.txt").string();
 
-    std::uint64_t xmlBytes = 0;
-    double floor = 1e18;
-    ProgramRun one{1e18, 0}, thousand{1e18, 0}, manyOne{1e18, 0}, manyTwo{1e18, 0}, small{1e18, 0},
-        bigOne{1e18, 0};
+    Floor bigFloor, oneFloor, manyFloor, tinyFloor;
+    const ProgramRun none{1e18, 0, 0};
+    ProgramRun one = none, thousand = none, oneBigOne = none, oneBigTwo = none, manyOne = none,
+               manyTwo = none, tinyOne = none, tinyTwo = none, small = none, bigPeak = none;
+    auto search = [&](ProgramRun& best, const char* jobs, const std::string& terms,
+                      const std::string& target) {
+        KeepBest(best, Search(binary, {"--jobs", jobs, "--terms-file", terms, target}));
+    };
     for (int round = 0; round < kRounds; ++round) {
-        floor = std::min(floor, InflateFloor(big, xmlBytes));
-        KeepBest(one, Search(binary, {"--jobs", "1", "--terms-file", terms1, bigDir}));
-        KeepBest(thousand, Search(binary, {"--jobs", "1", "--terms-file", terms1000, bigDir}));
-        KeepBest(manyOne, Search(binary, {"--jobs", "1", "--terms-file", terms1000, manyDir}));
-        KeepBest(manyTwo, Search(binary, {"--jobs", "2", "--terms-file", terms1000, manyDir}));
+        InflateFloor(big, bigFloor);
+        search(one, "1", terms1, bigDir);
+        search(thousand, "1", terms1000, bigDir);
+        InflateFloor(oneBig, oneFloor);
+        search(oneBigOne, "1", terms1000, oneBigFile);
+        search(oneBigTwo, "2", terms1000, oneBigFile);
+        InflateFloor(tiny, tinyFloor);
+        search(tinyOne, "1", terms1000, tinyDir);
+        search(tinyTwo, "2", terms1000, tinyDir);
+        InflateFloor(many, manyFloor);
+        search(manyOne, "1", terms1000, manyDir);
+        search(manyTwo, "2", terms1000, manyDir);
     }
-    KeepBest(small, Search(binary, {"--jobs", "1", "--terms-file", terms1000,
-                                    (root / "small.xlsx").string()}));
-    KeepBest(bigOne,
-             Search(binary, {"--jobs", "1", "--terms-file", terms1000, big.front().string()}));
+    search(small, "1", terms1000, (root / "small.xlsx").string());
+    search(bigPeak, "1", terms1000, oneBigFile);
 
     const double cells = static_cast<double>(kBigFiles) * kBigRows * kColumns;
-    std::printf(
-        "corpus: %d workbooks of %d rows x %d columns (%.0f MB of sheet XML), %d small workbooks\n",
-        kBigFiles, kBigRows, kColumns, static_cast<double>(xmlBytes) / 1e6, kSmallFiles);
-    std::printf("%-44s %9.3f s\n", "inflate floor (same parts, zlib)", floor);
-    std::printf("%-44s %9.3f s  %5.2fx floor  %6.1f M cells/s\n", "search, 1 term, 1 job",
-                one.seconds, one.seconds / floor, cells / one.seconds / 1e6);
-    std::printf("%-44s %9.3f s  %5.2fx floor  %6.1f M cells/s\n", "search, 1000 terms, 1 job",
-                thousand.seconds, thousand.seconds / floor, cells / thousand.seconds / 1e6);
-    std::printf("%-44s %9.3f   (target <= 1.10)\n", "1000 terms / 1 term",
-                thousand.seconds / one.seconds);
-    std::printf("%-44s %9.3f   (target <= 1.50)\n", "1000 terms / inflate floor",
-                thousand.seconds / floor);
-    std::printf("%-44s %9.3f s\n", "many files, 1000 terms, 1 job", manyOne.seconds);
-    std::printf("%-44s %9.3f s  speed-up %.2fx (target close to 2)\n",
-                "many files, 1000 terms, 2 jobs", manyTwo.seconds,
+    std::printf("corpus: %d workbooks of %d rows x %d columns; %d of %d rows; %d of %d rows\n",
+                kBigFiles, kBigRows, kColumns, kSmallFiles, kSmallRows, kTinyFiles, kTinyRows);
+    std::printf("best of %d interleaved rounds; floor = zlib inflating the same parts\n\n",
+                kRounds);
+    FloorLine("floor, 3 big workbooks", bigFloor);
+    Line("search, 1 term, 1 job", one, bigFloor);
+    Line("search, 1000 terms, 1 job", thousand, bigFloor);
+    std::printf("  %.1f M cells/s; 1000 terms / 1 term: CPU %.3f (target <= 1.10)\n\n",
+                cells / thousand.seconds / 1e6, thousand.cpuSeconds / one.cpuSeconds);
+    FloorLine("floor, one 100,000-row workbook", oneFloor);
+    Line("one workbook, 1000 terms, 1 job", oneBigOne, oneFloor);
+    Line("one workbook, 1000 terms, 2 jobs", oneBigTwo, oneFloor);
+    std::printf("  targets: 1 job <= 1.4x floor CPU; 2 jobs <= 1.0x floor wall\n\n");
+    FloorLine("floor, 300 small workbooks", tinyFloor);
+    Line("300 small, 1000 terms, 1 job", tinyOne, tinyFloor);
+    Line("300 small, 1000 terms, 2 jobs", tinyTwo, tinyFloor);
+    std::printf("  target: 1 job <= 3x floor CPU; 2 jobs %.2fx faster than 1 (wall)\n\n",
+                tinyOne.seconds / tinyTwo.seconds);
+    FloorLine("floor, 400 workbooks of 1,000 rows", manyFloor);
+    Line("400 files, 1000 terms, 1 job", manyOne, manyFloor);
+    Line("400 files, 1000 terms, 2 jobs", manyTwo, manyFloor);
+    std::printf("  2 jobs %.2fx faster than 1 (wall; target >= 1.8)\n\n",
                 manyOne.seconds / manyTwo.seconds);
-    std::printf("%-44s %9.1f MB\n", "peak memory, one small workbook", small.maxRssKb / 1024.0);
-    std::printf("%-44s %9.1f MB  (target < 100)\n", "peak memory, one 100,000-row workbook",
-                bigOne.maxRssKb / 1024.0);
+    std::printf("%-40s %7.1f MB\n", "peak memory, one small workbook", small.maxRssKb / 1024.0);
+    std::printf("%-40s %7.1f MB  (target < 100)\n", "peak memory, one 100,000-row workbook",
+                bigPeak.maxRssKb / 1024.0);
     return 0;
 }

@@ -167,6 +167,18 @@ TEST(ZipReader, StreamsStoredAndDeflatedEntriesInChunks) {
         return false;
     }));
     EXPECT_LT(got, big.size());
+
+    // The inflate state a thread keeps between parts carries nothing of a part stopped early
+    // into the next, and a part read while another is being read gets its own.
+    EXPECT_EQ(readAll("b/deflated.xml").first, big);
+    std::string outer, inner;
+    EXPECT_FALSE(zip.Stream(*zip.Find("b/deflated.xml"), [&](std::string_view c) {
+        if (inner.empty()) inner = readAll("b/deflated.xml").first;
+        outer.append(c);
+        return true;
+    }));
+    EXPECT_EQ(outer, big);
+    EXPECT_EQ(inner, big);
 }
 
 TEST(ZipReader, RefusesDamagedArchives) {

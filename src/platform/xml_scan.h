@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/thread_cache.h"
+
 namespace tavolix {
 
 struct XmlAttr {
@@ -29,21 +31,59 @@ class XmlHandler {
     virtual void OnText(std::string_view text) = 0;
 };
 
+namespace xml_detail {
+
+// An open element: the qualified name's length and first bytes are enough to catch a
+// mismatched end tag.
+struct OpenElement {
+    std::uint32_t length;
+    std::uint32_t prefix;  // bytes before the local name
+    char head[16];
+};
+
+// What a scanner works in, kept by the thread from part to part.
+struct ScanBuffers {
+    static constexpr std::size_t kMaxAttributes = 1024;
+    static constexpr std::size_t kMaxDepth = 1024;
+    ScanBuffers() : attrs(new XmlAttr[kMaxAttributes]), open(new OpenElement[kMaxDepth]) {}
+    // Lets go of what an unusual part (a huge tag or text) made grow.
+    void Recycle();
+
+    // The unconsumed input (an unfinished token, then the new chunk), followed by zero bytes
+    // so the scanning loops can stop on a NUL and read 16 bytes at a time.
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::string text;    // decoded text
+    std::string values;  // decoded attribute values
+    std::unique_ptr<XmlAttr[]> attrs;
+    std::vector<std::pair<std::size_t, std::size_t>> decoded;  // (attr index, offset in values)
+    std::unique_ptr<OpenElement[]> open;
+};
+
+}  // namespace xml_detail
+
 // Handler is XmlHandler (virtual calls) or a final class with the same three members, whose
 // calls are then direct; the definitions are in xml_scan_impl.h.
 template <class Handler>
 class BasicXmlScanner {
   public:
     static constexpr std::size_t kMaxTagBytes = 1 << 20;
-    static constexpr std::size_t kMaxDepth = 1024;
-    static constexpr std::size_t kMaxAttributes = 1024;
+    static constexpr std::size_t kMaxDepth = xml_detail::ScanBuffers::kMaxDepth;
+    static constexpr std::size_t kMaxAttributes = xml_detail::ScanBuffers::kMaxAttributes;
     // Zero bytes the scanning loops may read past the data.
     static constexpr std::size_t kPadding = 32;
 
     explicit BasicXmlScanner(Handler& handler)
         : handler_(handler),
-          attrs_(new XmlAttr[kMaxAttributes]),
-          open_(new OpenElement[kMaxDepth]) {}
+          buffer_(work_->buffer),
+          capacity_(work_->capacity),
+          text_(work_->text),
+          values_(work_->values),
+          attrs_(work_->attrs.get()),
+          decoded_(work_->decoded),
+          open_(work_->open.get()) {
+        decoded_.clear();
+    }
     BasicXmlScanner(const BasicXmlScanner&) = delete;
     BasicXmlScanner& operator=(const BasicXmlScanner&) = delete;
 
@@ -73,6 +113,9 @@ class BasicXmlScanner {
     const char* Incomplete(const char* p, const char* end);
     void Fail(const char* at, const char* what);
 
+    using OpenElement = xml_detail::OpenElement;
+
+    ThreadCache<xml_detail::ScanBuffers>::Lease work_;
     Handler& handler_;
     Mode mode_ = Mode::Content;
     int declarationDepth_ = 0;
@@ -83,23 +126,16 @@ class BasicXmlScanner {
     std::uint64_t consumed_ = 0;
     const char* base_ = nullptr;  // where the buffer being parsed starts (at consumed_)
     std::string error_;
-    // The unconsumed input (an unfinished token, then the new chunk), followed by zero bytes
-    // so the scanning loops can stop on a NUL and read 16 bytes at a time.
     void Append(const char* data, std::size_t length);
-    std::unique_ptr<char[]> buffer_;
-    std::size_t size_ = 0, capacity_ = 0;
-    std::string text_;    // decoded text
-    std::string values_;  // decoded attribute values
-    std::unique_ptr<XmlAttr[]> attrs_;
-    std::vector<std::pair<std::size_t, std::size_t>> decoded_;  // (attr index, offset in values_)
-    // Open elements: the qualified name's length and first bytes are enough to catch a
-    // mismatched end tag.
-    struct OpenElement {
-        std::uint32_t length;
-        std::uint32_t prefix;  // bytes before the local name
-        char head[16];
-    };
-    std::unique_ptr<OpenElement[]> open_;
+    // The thread's buffers (see ScanBuffers); size_ bytes of buffer_ are unconsumed input.
+    std::unique_ptr<char[]>& buffer_;
+    std::size_t& capacity_;
+    std::size_t size_ = 0;
+    std::string& text_;
+    std::string& values_;
+    XmlAttr* attrs_;
+    std::vector<std::pair<std::size_t, std::size_t>>& decoded_;
+    OpenElement* open_;
     std::size_t depth_ = 0;
 };
 

@@ -637,7 +637,7 @@ template <class Handler>
         else
             std::memcpy(e.head, qnameStart, std::min(qname.size(), sizeof e.head));
     }
-    handler_.OnStart(name, std::span<const XmlAttr>(attrs_.get(), attrCount));
+    handler_.OnStart(name, std::span<const XmlAttr>(attrs_, attrCount));
     if (selfClosing) {
         handler_.OnEnd(name);
         if (depth_ == 0) rootClosed_ = true;

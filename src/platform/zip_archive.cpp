@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/thread_cache.h"
+
 namespace tavolix {
 namespace {
 
@@ -54,6 +56,38 @@ std::string PartKey(std::string_view s) {
     }
     return out;
 }
+
+// Inflate state and buffers, kept by the thread from part to part and file to file.
+struct InflateWork {
+    InflateWork()
+        : in(new unsigned char[kInputChunk]),
+          out(new unsigned char[kOutputChunk + ZipReader::kChunkPadding]) {}
+    ~InflateWork() {
+        if (zlibReady) inflateEnd(&zs);
+    }
+    InflateWork(const InflateWork&) = delete;
+    InflateWork& operator=(const InflateWork&) = delete;
+    void Recycle() {}
+
+    // A raw deflate stream from its start.
+    bool Restart() {
+        if (!zlibReady) {
+            zs = z_stream{};
+            zlibReady = inflateInit2(&zs, -MAX_WBITS) == Z_OK;
+        } else if (inflateReset(&zs) != Z_OK) {
+            return false;
+        }
+        // Input left over from a part that ended early is not this part's.
+        zs.next_in = nullptr;
+        zs.avail_in = 0;
+        return zlibReady;
+    }
+
+    z_stream zs{};
+    bool zlibReady = false;
+    std::unique_ptr<unsigned char[]> in;
+    std::unique_ptr<unsigned char[]> out;
+};
 
 ReadError Damaged(std::string context) { return {ReadErrorCode::Damaged, std::move(context)}; }
 
@@ -203,18 +237,19 @@ ReadError ZipReader::Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) c
         return Damaged(name + ": data runs past the end of the file");
 
     const std::uint64_t expected = entry.uncompressedSize;
+    ThreadCache<InflateWork>::Lease work;
     if (entry.method == 0) {
         if (entry.compressedSize != expected) return Damaged(name + ": stored sizes disagree");
-        std::unique_ptr<char[]> buf(new char[kOutputChunk + kChunkPadding]);
+        char* buf = reinterpret_cast<char*>(work->out.get());
         std::uint64_t done = 0;
         while (done < expected) {
             std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kOutputChunk, expected - done));
-            if (!source_->ReadExact(dataStart + done, buf.get(), n))
+            if (!source_->ReadExact(dataStart + done, buf, n))
                 return {ReadErrorCode::Io, name + ": read failed"};
             done += n;
-            std::memset(buf.get() + n, 0, kChunkPadding);
-            if (!onChunk(std::string_view(buf.get(), n))) return {};
+            std::memset(buf + n, 0, kChunkPadding);
+            if (!onChunk(std::string_view(buf, n))) return {};
         }
         return {};
     }
@@ -223,39 +258,33 @@ ReadError ZipReader::Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) c
     if (expected / 1032 > entry.compressedSize + 1024)
         return Damaged(name + ": implausible compression ratio");
 
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-        return {ReadErrorCode::Io, name + ": inflate init failed"};
-    struct Ender {
-        z_stream* z;
-        ~Ender() { inflateEnd(z); }
-    } ender{&zs};
-    std::unique_ptr<unsigned char[]> in(new unsigned char[kInputChunk]);
-    std::unique_ptr<unsigned char[]> out(new unsigned char[kOutputChunk + kChunkPadding]);
+    if (!work->Restart()) return {ReadErrorCode::Io, name + ": inflate init failed"};
+    z_stream& zs = work->zs;
+    unsigned char* in = work->in.get();
+    unsigned char* out = work->out.get();
     std::uint64_t readIn = 0, produced = 0;
     for (;;) {
         if (zs.avail_in == 0 && readIn < entry.compressedSize) {
             std::size_t n = static_cast<std::size_t>(
                 std::min<std::uint64_t>(kInputChunk, entry.compressedSize - readIn));
-            if (!source_->ReadExact(dataStart + readIn, in.get(), n))
+            if (!source_->ReadExact(dataStart + readIn, in, n))
                 return {ReadErrorCode::Io, name + ": read failed"};
             readIn += n;
-            zs.next_in = in.get();
+            zs.next_in = in;
             zs.avail_in = static_cast<uInt>(n);
         }
         // Room for one byte past the stated size, so a stream that would run over is caught.
         std::size_t room = static_cast<std::size_t>(
             std::min<std::uint64_t>(kOutputChunk, expected - produced + 1));
-        zs.next_out = out.get();
+        zs.next_out = out;
         zs.avail_out = static_cast<uInt>(room);
         int rc = inflate(&zs, Z_NO_FLUSH);
         std::size_t got = room - zs.avail_out;
         if (got > expected - produced) return Damaged(name + ": inflates beyond its stated size");
         if (got > 0) {
             produced += got;
-            std::memset(out.get() + got, 0, kChunkPadding);
-            if (!onChunk(std::string_view(reinterpret_cast<const char*>(out.get()), got)))
-                return {};
+            std::memset(out + got, 0, kChunkPadding);
+            if (!onChunk(std::string_view(reinterpret_cast<const char*>(out), got))) return {};
         }
         if (rc == Z_STREAM_END) break;
         if (rc == Z_BUF_ERROR) {
