@@ -691,10 +691,6 @@ class LibreOfficeXls : public ::testing::Test {
             for (int version : {2, 3, 4})
                 PutFile((r.in / ("old" + std::to_string(version) + ".xls")).string(),
                         OldSheetStream(version, nullptr, false));
-            PutFile((r.in / "old4w.xls").string(),
-                    Old4Workbook({{"First", OldSheetStream(4, nullptr, false, false)},
-                                  {"Second", OldSheetStream(4, nullptr, false, false)}},
-                                 OldFormats(4)));
             std::vector<std::string> args = {soffice,
                                              "--headless",
                                              "--norestore",
@@ -705,7 +701,7 @@ class LibreOfficeXls : public ::testing::Test {
                                              "--outdir",
                                              r.out.string()};
             for (const char* f : {"mixed.fods", "date1904.fods", "hand5.xls", "hand8.xls",
-                                  "xor5.xls", "old2.xls", "old3.xls", "old4.xls", "old4w.xls"})
+                                  "xor5.xls", "old2.xls", "old3.xls", "old4.xls"})
                 args.push_back((r.in / f).string());
             for (auto [name, kind] : EncryptedVariants(true))
                 args.push_back((r.in / name).string());
@@ -742,8 +738,11 @@ TEST_F(LibreOfficeXls, CellsMatchTheSource) {
 }
 
 TEST_F(LibreOfficeXls, HandBuiltBooksReadAsLibreOfficeReadsThem) {
-    std::vector<std::string> files = {"hand5.xls", "hand8.xls", "xor5.xls", "old2.xls",
-                                      "old3.xls",  "old4.xls",  "old4w.xls"};
+    // Version 4 workbooks (several sheets) are not among them: LibreOffice 7.4 reads their
+    // sheets as "Sheet1", "Sheet2", … and without the formats, so it is no reference for them;
+    // the reader's own tests of them are further down.
+    std::vector<std::string> files = {"hand5.xls", "hand8.xls", "xor5.xls",
+                                      "old2.xls",  "old3.xls",  "old4.xls"};
     for (auto [name, kind] : EncryptedVariants(true)) files.push_back(name);
     Book plain = ReadFile((Fixtures().in / "hand8.xls").string());
     Book plain5 = ReadFile((Fixtures().in / "hand5.xls").string());

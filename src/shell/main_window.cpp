@@ -183,7 +183,12 @@ MainWindow::MainWindow(ShellConfig config, QWidget* parent)
     }
 }
 
-MainWindow::~MainWindow() { office_->Shutdown(); }
+MainWindow::~MainWindow() {
+    // The box loses the focus while the widgets are taken down, when this is no MainWindow any
+    // more.
+    searchBox_->disconnect(this);
+    office_->Shutdown();
+}
 
 void MainWindow::BuildActions() {
     addFile_ = new QAction(U("添加文件"), this);
