@@ -210,11 +210,10 @@ std::array<std::uint8_t, 16> XorArrayMethod1(std::string_view password) {
         --index;
         out[index] = XorRor(at(password.size() - 1), low);
     }
-    while (index > 0) {
-        --index;
-        out[index] = XorRor(at(index), high);
-        --index;
-        out[index] = XorRor(at(index), low);
+    // `index` is even here; pairs from the end.
+    for (std::size_t i = index; i >= 2; i -= 2) {
+        out[i - 1] = XorRor(at(i - 1), high);
+        out[i - 2] = XorRor(at(i - 2), low);
     }
     // The rest is filled from the pad bytes, two at a time from the end.
     int pos = 15;
