@@ -5,6 +5,7 @@
 
 #include "cli/json_writer.h"
 #include "cli/lazy_automation.h"
+#include "platform/path_text.h"
 #include "platform/workbook_reader.h"
 #include "search/address.h"
 #include "search/request_check.h"
@@ -65,7 +66,8 @@ std::string ReadErrorText(const ReadError& error) {
 
 int PrintWithReader(const std::string& path) {
     OpenResult opened = OpenWorkbookFile(path);
-    if (!opened.reader) throw CommandFailure{path + ": " + ReadErrorText(opened.error), 1};
+    if (!opened.reader)
+        throw CommandFailure{PathText(path) + ": " + ReadErrorText(opened.error), 1};
     int status = 0;
     const auto names = opened.reader->SheetNames();
     for (std::size_t s = 0; s < names.size(); ++s) {
@@ -73,7 +75,7 @@ int PrintWithReader(const std::string& path) {
         SheetReadResult result = opened.reader->ReadSheet(s, printer);
         if (result.error) {
             std::fflush(stdout);
-            std::fprintf(stderr, "tavolix: %s: sheet %zu: %s\n", path.c_str(), s + 1,
+            std::fprintf(stderr, "tavolix: %s: sheet %zu: %s\n", PathText(path).c_str(), s + 1,
                          ReadErrorText(result.error).c_str());
             status = 1;
         }
@@ -85,7 +87,8 @@ int PrintWithOffice(const std::string& path, const AutomationFactory& factory) {
     LazyAutomation app(factory);
     if (!app.StartApplication())
         throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};
-    if (!app.OpenWorkbook(path)) throw CommandFailure{path + ": cannot open the workbook", 1};
+    if (!app.OpenWorkbook(path))
+        throw CommandFailure{PathText(path) + ": cannot open the workbook", 1};
     const int sheets = app.SheetCount();
     for (int s = 1; s <= sheets; ++s) {
         app.SelectSheet(s);

@@ -14,6 +14,7 @@
 #include "cli/json_writer.h"
 #include "cli/lazy_automation.h"
 #include "cli/search_paths.h"
+#include "platform/path_text.h"
 #include "records/convert.h"
 
 namespace tavolix {
@@ -59,8 +60,8 @@ void PrintOutput(const ConvertedFile& file) {
     std::string line;
     JsonWriter(line)
         .BeginObject()
-        .Field("file", file.path)
-        .Field("output", file.output)
+        .PathField("file", file.path)
+        .PathField("output", file.output)
         .EndObject();
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -86,7 +87,7 @@ class ConvertReport {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++started_;
                 std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", std::min(started_, files_), files_,
-                             path.c_str());
+                             PathText(path).c_str());
                 std::fflush(stderr);
             };
         }
@@ -98,7 +99,8 @@ class ConvertReport {
                     PrintOutput(file);
                     if (file.damage)
                         std::fprintf(stderr, "tavolix: %s: read only in part: %s\n",
-                                     file.path.c_str(), ReadErrorText(file.damage).c_str());
+                                     PathText(file.path).c_str(),
+                                     ReadErrorText(file.damage).c_str());
                     break;
                 case ConvertStatus::Missing:  // named with the paths, or gone since
                 case ConvertStatus::Skipped:  // after a text file that could not be written
@@ -106,11 +108,12 @@ class ConvertReport {
                 case ConvertStatus::Unreadable:
                     std::fprintf(stderr,
                                  "tavolix: %s: neither the reader nor LibreOffice could open it\n",
-                                 file.path.c_str());
+                                 PathText(file.path).c_str());
                     break;
                 case ConvertStatus::WriteFailed:
                     std::fprintf(stderr, "tavolix: cannot write %s: %s\n",
-                                 file.writeError.path.c_str(), file.writeError.reason.c_str());
+                                 PathText(file.writeError.path).c_str(),
+                                 file.writeError.reason.c_str());
                     break;
             }
         };
@@ -136,7 +139,8 @@ class ConvertReport {
 int Run(const ParsedArgs& parsed, const CommandContext& context) {
     const ConvertArgs args = ParseConvertArgs(parsed);
     if (std::string problem = FolderProblem(args.out); !problem.empty())
-        throw CommandFailure{"cannot write to the output folder " + args.out + ": " + problem};
+        throw CommandFailure{"cannot write to the output folder " + PathText(args.out) + ": " +
+                             problem};
 
     ExpandedPaths expanded = ExpandPaths(args.paths);
     for (const auto& line : expanded.problems) std::fprintf(stderr, "tavolix: %s\n", line.c_str());

@@ -16,7 +16,7 @@ class JsonLinesPrinter final : public RowPrinter {
         json.BeginObject()
             .Field("index", row.index)
             .Field("fileName", row.fileName)
-            .Field("filePath", row.filePath)
+            .PathField("filePath", row.filePath)
             .Field("sheetRef", row.sheetRef)
             .Field("cellRef", row.cellRef)
             .Field("matchedText", row.matchedText)

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/path_text.h"
 #include "platform/text_codec.h"
 
 namespace tavolix {
@@ -106,6 +107,12 @@ JsonWriter& JsonWriter::Bool(bool b) {
 JsonWriter& JsonWriter::Null() {
     BeforeValue();
     out_ += "null";
+    return *this;
+}
+
+JsonWriter& JsonWriter::PathField(std::string_view key, std::string_view path) {
+    Field(key, path);
+    if (PathNeedsBytes(path)) Field(std::string(key) + "Bytes", Base64Encode(path));
     return *this;
 }
 

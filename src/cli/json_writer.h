@@ -25,6 +25,9 @@ class JsonWriter {
 
     JsonWriter& Field(std::string_view key, std::string_view text) { return Key(key).String(text); }
     JsonWriter& Field(std::string_view key, std::int64_t n) { return Key(key).Number(n); }
+    // A path: its text for people under `key`; when its bytes are not UTF-8, `key` + "Bytes"
+    // follows with them in Base64, so that a script can still reach the file.
+    JsonWriter& PathField(std::string_view key, std::string_view path);
 
   private:
     void BeforeValue();

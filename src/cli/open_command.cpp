@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/lazy_automation.h"
+#include "platform/path_text.h"
 #include "search/request_check.h"
 
 namespace tavolix {
@@ -52,7 +53,7 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     if (!app.StartApplication())
         throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};
     if (!app.OpenWorkbook(args.file) || !app.ShowCell(args.sheet, args.cell))
-        throw CommandFailure{args.file + ": cannot open the workbook at that sheet", 1};
+        throw CommandFailure{PathText(args.file) + ": cannot open the workbook at that sheet", 1};
     // The office lives as long as this command: it ends when the user is done looking.
     std::fprintf(stderr, "tavolix: shown; press Enter to close\n");
     std::string line;

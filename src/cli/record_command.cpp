@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/row_output.h"
+#include "platform/path_text.h"
 #include "records/record_file.h"
 
 namespace tavolix {
@@ -27,7 +28,7 @@ int Run(const ParsedArgs& parsed, const CommandContext&) {
     RecordReadResult read = ReadRecordFile(args.file);
     if (read.problem != RecordProblem::None) {
         std::string where = read.line > 0 ? " (line " + std::to_string(read.line) + ")" : "";
-        throw CommandFailure{args.file + ": " + RecordProblemText(read.problem) + where};
+        throw CommandFailure{PathText(args.file) + ": " + RecordProblemText(read.problem) + where};
     }
     if (args.files) {
         for (const auto& path : read.record.files) std::printf("%s\n", path.c_str());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli/args.h"
+#include "platform/path_text.h"
 #include "records/replacing_file.h"
 #include "records/result_export.h"
 
@@ -37,7 +38,7 @@ RowDestination::RowDestination(RowForm form, const std::string& path) : path_(pa
         std::string reason;
         auto writer = OpenResultExport(
             form == RowForm::Xlsx ? ExportFormat::Xlsx : ExportFormat::Csv, path, &reason);
-        if (!writer) throw CommandFailure{"cannot write " + path + ": " + reason};
+        if (!writer) throw CommandFailure{"cannot write " + PathText(path) + ": " + reason};
         auto printer = std::make_unique<ExportPrinter>(std::move(writer));
         export_ = &printer->Writer();
         printer_ = std::move(printer);
@@ -58,7 +59,7 @@ void RowDestination::Commit() {
     std::string reason;
     if (export_ != nullptr) {
         if (!export_->Finish(&reason))
-            throw CommandFailure{"cannot write " + path_ + ": " + reason};
+            throw CommandFailure{"cannot write " + PathText(path_) + ": " + reason};
         return;
     }
     if (memory_ == nullptr) return;
@@ -66,7 +67,8 @@ void RowDestination::Commit() {
     memory_ = nullptr;
     ReplacingFile file(path_);
     file.Write(std::string_view(memoryBytes_, memorySize_));
-    if (!file.Commit()) throw CommandFailure{"cannot write " + path_ + ": " + file.ErrorText()};
+    if (!file.Commit())
+        throw CommandFailure{"cannot write " + PathText(path_) + ": " + file.ErrorText()};
 }
 
 }  // namespace tavolix

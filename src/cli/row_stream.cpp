@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/path_text.h"
+
 namespace tavolix {
 
 namespace {
@@ -28,7 +30,7 @@ SearchCallbacks RowStream::Callbacks() {
             std::lock_guard<std::mutex> lock(progressMutex_);
             ++started_;
             std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", std::min(started_, files_), files_,
-                         text.c_str());
+                         PathText(text).c_str());
             std::fflush(stderr);
         };
     }

@@ -7,6 +7,7 @@
 #include "cli/row_output.h"
 #include "cli/row_stream.h"
 #include "cli/search_paths.h"
+#include "platform/path_text.h"
 #include "records/record_file.h"
 #include "search/request_check.h"
 #include "search/search_run.h"
@@ -115,13 +116,13 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     if (!run.outOfMemory.empty()) {
         for (std::size_t index : run.outOfMemory)
             std::fprintf(stderr, "tavolix: out of memory while searching %s\n",
-                         request.files[index].c_str());
+                         PathText(request.files[index]).c_str());
         throw CommandFailure{"the search ran out of memory and stopped there"};
     }
     if (keeper) {
         std::string reason;
         if (!WriteRecordFile(args.record, request.files, keeper->rows, &reason))
-            throw CommandFailure{"cannot write " + args.record + ": " + reason};
+            throw CommandFailure{"cannot write " + PathText(args.record) + ": " + reason};
     }
 
     if (args.notFound) {

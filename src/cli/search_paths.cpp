@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/folder_walk.h"
+#include "platform/path_text.h"
 
 namespace tavolix {
 
@@ -17,7 +18,7 @@ ExpandedPaths ExpandPaths(const std::vector<std::string>& paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             const int error = errno;
-            out.problems.push_back(path + ": " +
+            out.problems.push_back(PathText(path) + ": " +
                                    (error == ENOENT || error == ENOTDIR ? "no such file or folder"
                                                                         : std::strerror(error)));
             ++out.unreadable;
@@ -32,7 +33,8 @@ ExpandedPaths ExpandPaths(const std::vector<std::string>& paths) {
         if (DIR* dir = ::opendir(path.c_str())) {
             ::closedir(dir);
         } else {
-            out.problems.push_back(path + ": cannot open the folder: " + std::strerror(errno));
+            out.problems.push_back(PathText(path) +
+                                   ": cannot open the folder: " + std::strerror(errno));
             ++out.unreadable;
             continue;
         }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/path_text.h"
 #include "platform/text_codec.h"
 #include "records/record_codec.h"
 #include "records/replacing_file.h"
@@ -61,7 +62,7 @@ std::string FormatRecord(const std::vector<std::string>& files,
     encoded(kRecordSignature);
     encoded(kRecordVersion);
     encoded(kRecordFileSection);
-    for (const std::string& path : files) encoded(path);
+    for (const std::string& path : files) encoded(PathToStoredText(path));
     encoded(kRecordResultSection);
     std::string chunk;
     for (const ResultRow& row : rows) {
@@ -107,7 +108,7 @@ RecordReadResult ParseRecord(std::string_view bytes) {
             ended = true;
             break;
         }
-        result.record.files.push_back(std::move(*text));
+        result.record.files.push_back(PathFromStoredText(*text));
     }
     if (i == n) return Problem(RecordProblem::Truncated, n - 1);
 

@@ -1,6 +1,7 @@
 // The text and CSV exports, and the choice of form by extension.
 #include "records/result_export.h"
 
+#include "platform/path_text.h"
 #include "platform/text_codec.h"
 #include "records/replacing_file.h"
 #include "records/xlsx_export.h"
@@ -11,6 +12,9 @@ namespace {
 
 constexpr std::string_view kColumnGap = "          ";  // ten spaces
 constexpr std::size_t kConvertChunkBytes = 1 << 20;
+
+// Columns 文件名称 and 文件地址 hold bytes of the file system; the others are UTF-8 text.
+bool IsPathColumn(std::size_t column) { return column == 1 || column == 2; }
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
@@ -73,8 +77,15 @@ class LineExport final : public ResultExportWriter {
             file_.Write(FormatCsvRecord(ResultColumns(row)));
             return;
         }
-        for (std::string_view column : ResultColumns(row)) {
-            pending_ += column;
+        const auto columns = ResultColumns(row);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (IsPathColumn(c) && PathNeedsBytes(columns[c])) {
+                // The file's own bytes: a GBK name is GB18030 text as it is.
+                FlushText();
+                file_.Write(columns[c]);
+            } else {
+                pending_ += columns[c];
+            }
             pending_ += kColumnGap;
         }
         pending_ += "\r\n";
@@ -115,12 +126,14 @@ std::array<std::string_view, 7> ResultColumns(const ResultRow& row) {
 
 std::string FormatExportLine(const ResultRow& row) {
     std::string line;
-    for (std::string_view column : ResultColumns(row)) {
-        line += column;
+    const auto columns = ResultColumns(row);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        line += IsPathColumn(c) && PathNeedsBytes(columns[c]) ? std::string(columns[c])
+                                                              : Utf8ToGb18030(columns[c]);
         line += kColumnGap;
     }
     line += "\r\n";
-    return Utf8ToGb18030(line);
+    return line;
 }
 
 std::string FormatCsvRecord(const std::array<std::string_view, 7>& columns) {

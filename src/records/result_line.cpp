@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "platform/path_text.h"
 #include "records/record_codec.h"
 
 namespace tavolix {
@@ -73,10 +74,13 @@ std::string Unescape(std::string_view text) {
 }  // namespace
 
 void AppendResultLineUtf8(const ResultRow& row, std::string& out) {
-    const std::array<const std::string*, 6> texts = {&row.fileName,    &row.filePath,
+    // File name and path are bytes; their stored forms are text that GB18030 carries exactly.
+    const std::string fileName = PathToStoredText(row.fileName);
+    const std::string filePath = PathToStoredText(row.filePath);
+    const std::array<const std::string*, 6> texts = {&fileName,        &filePath,
                                                      &row.sheetRef,    &row.cellRef,
                                                      &row.matchedText, &row.contentText.str()};
-    bool escape = !row.fileName.empty() && row.fileName.front() == kEscapedLineMark;
+    bool escape = !fileName.empty() && fileName.front() == kEscapedLineMark;
     for (const std::string* t : texts) escape = escape || NeedsEscape(*t);
     if (!escape) {
         for (const std::string* t : texts) {
@@ -106,6 +110,8 @@ ResultRow ParseResultLineUtf8(std::string_view line) {
         *column = escaped ? Unescape(piece) : std::string(piece);
         line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
     }
+    row.fileName = PathFromStoredText(row.fileName);
+    row.filePath = PathFromStoredText(row.filePath);
     row.contentText = std::move(content);
     return row;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/path_text.h"
 #include "platform/text_codec.h"
 #include "platform/workbook_reader.h"
 #include "records/replacing_file.h"
@@ -76,6 +77,9 @@ class XlsxExport final : public ResultExportWriter {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             std::string_view text = columns[c];
             if (text.empty()) continue;
+            // A workbook holds text only: a name that is not UTF-8 is shown as read.
+            std::string shown;
+            if ((c == 1 || c == 2) && PathNeedsBytes(text)) text = shown = PathText(text);
             if (text.size() > kMaxCellChars) text = Utf8Prefix(text, kMaxCellChars);
             cell_.clear();
             AppendKeepingEscapes(text, cell_);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/qt_paths.h"
+
 namespace tavolix {
 
 namespace {
@@ -31,7 +33,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     // The number is always the row's position: rows are numbered on insertion and after removal.
     if (index.column() == 0)
         return role == Qt::DisplayRole ? QString::number(index.row() + 1) : QVariant();
-    return QString::fromStdString(paths_[static_cast<std::size_t>(index.row())]);
+    return ShownPath(paths_[static_cast<std::size_t>(index.row())]);
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -102,7 +104,9 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     // Tooltips come from the view, for the cells it had to cut.
     if (role != Qt::DisplayRole) return {};
-    return QString::fromStdString(Column(Row(index.row()), index.column()));
+    const std::string& text = Column(Row(index.row()), index.column());
+    if (index.column() == 1 || index.column() == 2) return ShownPath(text);
+    return QString::fromStdString(text);
 }
 
 QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const {

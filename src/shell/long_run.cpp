@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "platform/path_text.h"
 #include "search/ui/stop_window.h"
 #include "shell/dialogs.h"
 #include "shell/list_models.h"
@@ -13,7 +14,10 @@ StopFlag& LongRunReport::Stop() { return run_.stop_; }
 
 bool LongRunReport::StopRequested() const { return run_.stop_.load(); }
 
-void LongRunReport::ShowFile(const std::string& text) { ShowStatus(run_.fileStatusPart_, text); }
+void LongRunReport::ShowFile(const std::string& text) {
+    // A path: shown as read, even when its bytes are not UTF-8.
+    ShowStatus(run_.fileStatusPart_, PathText(text));
+}
 
 void LongRunReport::ShowStatus(int part, const std::string& text) {
     const int i = part == 0 ? 0 : 1;

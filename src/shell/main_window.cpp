@@ -32,10 +32,12 @@
 #include <charconv>
 
 #include "platform/folder_walk.h"
+#include "platform/path_text.h"
 #include "search/ui/not_found_window.h"
 #include "shell/list_models.h"
 #include "shell/long_run.h"
 #include "shell/office_session.h"
+#include "shell/qt_paths.h"
 #include "shell/search_box.h"
 #include "shell/search_driver.h"
 #include "shell/shell_config.h"
@@ -612,13 +614,13 @@ SearchOptions MainWindow::CurrentOptions() const {
 void MainWindow::AddFile() {
     const QString path = dialogs_->OpenFile(this, QString(), U(kSpreadsheetFilter));
     if (path.isEmpty()) return;
-    fileModel_->Append(path.toStdString());
+    fileModel_->Append(PathOf(path));
 }
 
 void MainWindow::AddFolder() {
     QString folder = dialogs_->Folder(this, U("选择文件夹"));
     if (folder.isEmpty()) return;
-    const std::string root = folder.toStdString();
+    const std::string root = PathOf(folder);
     dialogs_->Beep();
     if (!dialogs_->Question(this, U("是否进行全目录搜索"))) {
         fileModel_->Append(ListFolderSpreadsheets(root));
@@ -638,7 +640,7 @@ void MainWindow::AddFolderTree(const std::string& root) {
     auto show = [&]() {
         fileModel_->Append(std::move(batch));
         batch.clear();
-        SetStatus(1, QString::fromStdString(lastFolder));
+        SetStatus(1, ShownPath(lastFolder));
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         sinceShown.restart();
     };
@@ -662,12 +664,10 @@ void MainWindow::AddPaths(const std::vector<std::string>& paths) {
     }
 }
 
-void MainWindow::TakeDroppedPaths(const QStringList& paths) {
+void MainWindow::TakeDroppedPaths(const std::vector<std::string>& paths) {
     std::vector<std::string> kept;
-    for (const QString& path : paths) {
-        std::string p = path.toStdString();
-        if (IsSpreadsheetName(p)) kept.push_back(std::move(p));
-    }
+    for (const std::string& p : paths)
+        if (IsSpreadsheetName(p)) kept.push_back(p);
     fileModel_->Append(std::move(kept));
 }
 
@@ -698,7 +698,9 @@ void MainWindow::CopyWholeRecord() {
     const ResultRow& r = resultModel_->Row(row);
     std::string text;
     for (int column = 1; column <= 5; ++column) {
-        text += ResultListModel::Column(r, column);
+        // A person pastes this: names and paths as read, like the list shows them.
+        const std::string& value = ResultListModel::Column(r, column);
+        text += column <= 2 ? PathText(value) : value;
         text += TermSeparator;
     }
     text += r.contentText;
@@ -764,9 +766,7 @@ void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+    std::vector<std::string> paths = DroppedPaths(*event->mimeData());
     event->acceptProposedAction();
     TakeDroppedPaths(paths);
 }

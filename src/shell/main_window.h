@@ -91,7 +91,7 @@ class MainWindow final : public QMainWindow, public ShellHost {
     // Files (spreadsheets only) and folders (their whole tree), as the program's arguments give
     // them.
     void AddPaths(const std::vector<std::string>& paths);
-    void TakeDroppedPaths(const QStringList& paths);
+    void TakeDroppedPaths(const std::vector<std::string>& paths);
     void RemoveSelectedFiles();
     void RemoveAllFiles();
     void SelectAllFiles();

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QUrl>
 
+#include "shell/qt_paths.h"
+
 namespace tavolix {
 
 SearchBox::SearchBox(QWidget* parent) : TermEdit(parent) {
@@ -80,9 +82,7 @@ void SearchBox::dropEvent(QDropEvent* event) {
         TermEdit::dropEvent(event);
         return;
     }
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+    std::vector<std::string> paths = DroppedPaths(*event->mimeData());
     event->acceptProposedAction();
     emit filesDropped(paths);
 }

@@ -2,6 +2,9 @@
 // over the lists while the user works in it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "search/ui/term_edit.h"
 
 namespace tavolix {
@@ -21,7 +24,7 @@ class SearchBox final : public TermEdit {
     // window brought to the front, asks for nothing.
     void growRequested(bool grown);
     void contextMenuRequested(const QPoint& globalPos);
-    void filesDropped(const QStringList& paths);
+    void filesDropped(const std::vector<std::string>& paths);  // bytes
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -6,6 +6,7 @@
 #include "shell/list_models.h"
 #include "shell/long_run.h"
 #include "shell/office_session.h"
+#include "shell/qt_paths.h"
 #include "shell/shell_host.h"
 
 namespace tavolix {
@@ -69,8 +70,7 @@ void SearchDriver::Run() {
         callbacks.fileDone = [&report](std::size_t) { report.FileDone(); };
         summary = RunSearchFiles(request, table, automation, report.Stop(), callbacks);
         for (std::size_t index : summary.outOfMemory)
-            report.Error(QString::fromUtf8(kOutOfMemoryMessage) +
-                         QString::fromStdString(request.files[index]));
+            report.Error(QString::fromUtf8(kOutOfMemoryMessage) + ShownPath(request.files[index]));
     });
     // The not-found list asks which terms the rows of the list were found for.
     host_.Results().NoteFoundTerms(FoundTermsOf(text.toStdString(), summary.termFound));

@@ -17,6 +17,7 @@
 #include "import/import_source.h"
 #include "shell/dialogs.h"
 #include "shell/office_session.h"
+#include "shell/qt_paths.h"
 #include "shell/shell_host.h"
 
 namespace tavolix {
@@ -202,7 +203,7 @@ void ImportWindow::LoadImportSource() {
     const QString path = host_.GetDialogs().OpenFile(this, QString(), U(kImportFilter));
     if (path.isEmpty()) return;
     pathBox_->setText(path);
-    if (IsTextSource(path.toStdString())) {
+    if (IsTextSource(PathOf(path))) {
         LoadText(path);
     } else {
         LoadSheet(path);
@@ -211,7 +212,7 @@ void ImportWindow::LoadImportSource() {
 
 void ImportWindow::LoadText(const QString& path) {
     ImportTable table;
-    const ImportLoadError error = LoadTextSource(path.toStdString(), table);
+    const ImportLoadError error = LoadTextSource(PathOf(path), table);
     // The grid is emptied first, so a file that cannot be read leaves column A without rows; the
     // two boxes keep describing the sheet loaded before.
     grid_->SetTable(std::move(table));
@@ -232,7 +233,7 @@ void ImportWindow::LoadSheet(const QString& path) {
     // Read on the office thread: the window keeps painting and can be closed meanwhile; the
     // workbook is closed inside the task either way.
     host_.Office().Post(
-        [load, file = path.toStdString()](AutomationBackend* backend) {
+        [load, file = PathOf(path)](AutomationBackend* backend) {
             if (!backend) return false;
             load->error = LoadSheetSource(*backend, file, load->table, &load->block);
             return load->error == ImportLoadError::None;

@@ -8,6 +8,7 @@
 #include "shell/list_models.h"
 #include "shell/long_run.h"
 #include "shell/office_session.h"
+#include "shell/qt_paths.h"
 #include "shell/shell_host.h"
 
 namespace tavolix {
@@ -51,7 +52,7 @@ void ConversionDriver::Run() {
 
     ConvertRequest request;
     request.files = host.Files().Paths();
-    request.folder = folder.toStdString();
+    request.folder = PathOf(folder);
     request.jobs = host.SearchJobs();
     const TableBackendFactory tables = host.TableBackends();
     AutomationBackend* automation = host.Office().Backend();
@@ -65,14 +66,13 @@ void ConversionDriver::Run() {
         callbacks.fileDone = [&report, &writeFailureShown](const ConvertedFile& file) {
             report.FileDone();
             if (file.status == ConvertStatus::Unreadable) {
-                report.Error(Text(kConvertFailedPrefix) + QString::fromStdString(file.path));
+                report.Error(Text(kConvertFailedPrefix) + ShownPath(file.path));
             } else if (file.status == ConvertStatus::WriteFailed && !writeFailureShown) {
                 // The run ends here: the folder takes no file, or no more. Files already under
                 // way may fail the same way; one message says it.
                 writeFailureShown = true;
-                report.Error(Text(kConvertFailedPrefix) +
-                             QString::fromStdString(file.writeError.path) + QStringLiteral("\n") +
-                             QString::fromStdString(file.writeError.reason));
+                report.Error(Text(kConvertFailedPrefix) + ShownPath(file.writeError.path) +
+                             QStringLiteral("\n") + QString::fromStdString(file.writeError.reason));
             }
         };
         RunConversion(request, tables, automation, report.Stop(), callbacks);

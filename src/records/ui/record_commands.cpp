@@ -7,6 +7,7 @@
 #include "records/result_export.h"
 #include "shell/dialogs.h"
 #include "shell/list_models.h"
+#include "shell/qt_paths.h"
 #include "shell/shell_host.h"
 
 namespace tavolix {
@@ -27,7 +28,7 @@ void RunSaveRecord(ShellHost& host) {
                                           U(kRecordSuffix));
     if (path.isEmpty()) return;
     std::string reason;
-    if (!WriteRecordFile(path.toStdString(), host.Files().Paths(), host.Results().Results().Rows(),
+    if (!WriteRecordFile(PathOf(path), host.Files().Paths(), host.Results().Results().Rows(),
                          &reason)) {
         // The old record, if any, is still there: the new one is renamed over it only when whole.
         dialogs.Error(host.ModalParent(), U("文件无法写入,保存记录失败:\n") + path + U("\n") +
@@ -42,7 +43,7 @@ void RunOpenRecord(ShellHost& host) {
     if (path.isEmpty()) return;
     host.SetStatus(1, U("正在打开存档记录 ") + path);
     // The whole file is checked before either list changes; the steps' texts follow the check.
-    RecordReadResult read = ReadRecordFile(path.toStdString());
+    RecordReadResult read = ReadRecordFile(PathOf(path));
     auto refuse = [&] { dialogs.Error(host.ModalParent(), U("文件格式错误")); };
     host.SetStatus(1, U("正在检测文件格式"));
     if (read.problem == RecordProblem::Unreadable || read.problem == RecordProblem::NotRecord) {
@@ -65,7 +66,7 @@ void RunExportResults(ShellHost& host) {
     const QString path = dialogs.SaveFile(host.ModalParent(), U(kExportTitle),
                                           U(kExportFilterAllForms), U(kExportSuffix));
     if (path.isEmpty()) return;
-    const std::string target = path.toStdString();
+    const std::string target = PathOf(path);
     if (!ExportResults(ExportFormatOf(target), target, host.Results().Results().Rows(), nullptr)) {
         dialogs.Error(host.ModalParent(), U("文件被占用,保存文件失败"));
         return;
