@@ -30,6 +30,7 @@ std::string ReadAll(const std::string& path) {
 TEST(PathText, ShowsUtf8AsItIsAndOtherBytesAsGb18030) {
     EXPECT_EQ(PathText("/d/" + kUtf8 + ".xlsx"), "/d/" + kUtf8 + ".xlsx");
     EXPECT_EQ(PathText("/d/" + kGbk + ".xlsx"), "/d/" + kUtf8 + ".xlsx");
+    EXPECT_EQ(PathText("/" + kGbk + "/" + kUtf8 + "/" + kGbk), "/中文/中文/中文");
     EXPECT_TRUE(IsValidUtf8(PathText("/d/\xFF\x80.xls")));
     EXPECT_FALSE(PathNeedsBytes("/d/" + kUtf8));
     EXPECT_TRUE(PathNeedsBytes("/d/" + kGbk));

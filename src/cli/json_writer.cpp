@@ -111,9 +111,9 @@ JsonWriter& JsonWriter::Null() {
 }
 
 JsonWriter& JsonWriter::PathField(std::string_view key, std::string_view path) {
-    Field(key, path);
-    if (PathNeedsBytes(path)) Field(std::string(key) + "Bytes", Base64Encode(path));
-    return *this;
+    if (!PathNeedsBytes(path)) return Field(key, path);
+    Field(key, PathText(path));  // name by name, unlike a whole text read as GB18030
+    return Field(std::string(key) + "Bytes", Base64Encode(path));
 }
 
 }  // namespace tavolix

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/text_codec.h"
@@ -123,7 +124,20 @@ std::string RecoverPathBytes(std::string_view lossy) {
 
 std::string PathText(std::string_view path) {
     if (IsValidUtf8(path)) return std::string(path);
-    return Gb18030ToUtf8(path);
+    // Name by name: a UTF-8 name in a GBK-named folder (or the reverse) reads right too.
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view name = path.substr(start, end - start);
+        if (IsValidUtf8(name))
+            out += name;
+        else
+            out += Gb18030ToUtf8(name);
+        if (end == path.size()) return out;
+        out += '/';
+        start = end + 1;
+    }
 }
 
 bool PathNeedsBytes(std::string_view path) { return !IsValidUtf8(path); }

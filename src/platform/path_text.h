@@ -6,8 +6,9 @@
 
 namespace tavolix {
 
-// A path (or file name) as a person reads it: itself when it is valid UTF-8, else read as
-// GB18030 (names from archives made on Chinese Windows), so the result is always valid UTF-8.
+// A path (or file name) as a person reads it: each name in it as it is when it is valid UTF-8,
+// else read as GB18030 (names from archives made on Chinese Windows), so the result is always
+// valid UTF-8.
 // Only for showing: the result may name another file, or none.
 std::string PathText(std::string_view path);
 
