@@ -25,7 +25,8 @@ inline constexpr std::array<std::string_view, 7> kResultColumnCaptions = {
 std::array<std::string_view, 7> ResultColumns(const ResultRow& row);
 
 // Text: one line per row, each of the seven columns followed by ten spaces, CR LF, GB18030;
-// nothing else, no escaping.
+// nothing else, no escaping. A file name or path that is not UTF-8 goes out as its bytes (a GBK
+// name is GB18030 text already); CSV keeps such bytes too, a workbook shows them as read.
 std::string FormatExportLine(const ResultRow& row);
 // CSV: one record (CR LF ended) in RFC 4180 form.
 std::string FormatCsvRecord(const std::array<std::string_view, 7>& columns);
