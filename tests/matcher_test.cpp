@@ -176,5 +176,43 @@ TEST(TermMatcher, ManyTermsFindOverlappingAndNestedOccurrences) {
     EXPECT_EQ(got, (std::vector<std::uint32_t>{1, 1999, 2000, 2001}));
 }
 
+TEST(TermMatcher, LargeListsOverManyBytesFollowThePlainLoop) {
+    // Terms over all byte values make more states than the automaton gives table rows, so most
+    // steps go through the compact states; cells are stitched from pieces of terms so that
+    // long partial matches fail over to suffixes.
+    std::mt19937 rng(17);
+    TermList terms;
+    for (int i = 0; i < 4000; ++i) {
+        std::string t;
+        std::size_t len = 2 + rng() % 9;
+        for (std::size_t k = 0; k < len; ++k) t += static_cast<char>(rng() % 256);
+        terms.push_back(t);
+    }
+    for (int i = 0; i < 200; ++i) terms.push_back(terms[rng() % terms.size()]);  // repeats
+    for (int i = 0; i < 50; ++i) {                                               // nested
+        const std::string& t = terms[rng() % 4000];
+        terms.push_back(t.substr(rng() % t.size()));
+    }
+    for (bool single : {false, true}) {
+        TermMatcher matcher(terms, Opts(false, false, single), BackendKind::TableQuery);
+        std::vector<TermHit> hits;
+        for (int k = 0; k < 3000; ++k) {
+            std::string cell;
+            for (int piece = 0; piece < 4; ++piece) {
+                const std::string& t = terms[rng() % terms.size()];
+                std::size_t from = rng() % t.size(), to = from + rng() % (t.size() - from + 1);
+                cell += t.substr(from, to - from);
+                if (rng() % 3 == 0) cell += static_cast<char>(rng() % 256);
+            }
+            matcher.Match(cell, hits);
+            std::vector<std::uint32_t> got;
+            for (auto& h : hits) got.push_back(h.term);
+            ASSERT_EQ(got,
+                      PlainLoop(cell, terms, BackendKind::TableQuery, Opts(false, false, single)))
+                << "cell " << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavolix

@@ -26,15 +26,16 @@ void AhoCorasick::BuildBloom(const std::vector<std::string_view>& patterns) {
     }
     if (lengths_.empty()) return;
     std::sort(lengths_.begin(), lengths_.end());
-    // About 64 bits per pattern keeps false hits near 1.5 %; 2^12 to 2^24 bits.
+    // About 32 bits per pattern, 2^12 to 2^20 bits: past 128 KB a lookup would leave the
+    // cache, which costs more than the few more false hits of a fuller set (about 3 % at
+    // 100,000 patterns).
     unsigned bits = 12;
-    while (bits < 24 && (std::size_t{1} << bits) < patterns.size() * 64) ++bits;
-    bloomShift_ = 64 - bits;
+    while (bits < 20 && (std::size_t{1} << bits) < patterns.size() * 32) ++bits;
+    bloomShift_ = 64 - (bits - 6);
     bloom_.assign((std::size_t{1} << bits) / 64, 0);
     for (auto p : patterns) {
-        std::uint64_t bit =
-            HashBytes(reinterpret_cast<const unsigned char*>(p.data()), p.size()) >> bloomShift_;
-        bloom_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        std::uint64_t h = HashBytes(reinterpret_cast<const unsigned char*>(p.data()), p.size());
+        bloom_[h >> bloomShift_] |= BloomMask(h);
     }
 }
 
@@ -42,6 +43,7 @@ bool AhoCorasick::Init(const std::vector<std::string_view>& patterns) {
     std::memset(startsShort_, 0, sizeof startsShort_);
     std::memset(startPairs_, 0, sizeof startPairs_);
     minLength_ = patterns.empty() ? 0 : SIZE_MAX;
+    bool used[256] = {};
     for (auto p : patterns) {
         minLength_ = std::min(minLength_, p.size());
         if (p.size() == 1) {
@@ -51,60 +53,133 @@ bool AhoCorasick::Init(const std::vector<std::string_view>& patterns) {
                             static_cast<unsigned char>(p[1]);
             startPairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
         }
+        for (unsigned char b : p) used[b] = true;
     }
-    BuildBloom(patterns);
+    // Classes in byte order, so that sorting the patterns sorts their class sequences too.
     std::memset(byteClass_, 0, sizeof byteClass_);
     classes_ = 1;
-    for (auto p : patterns)
-        for (unsigned char b : p)
-            if (byteClass_[b] == 0) byteClass_[b] = static_cast<std::uint16_t>(classes_++);
-    // Trie with sparse children first; the dense table is filled breadth first.
-    std::vector<std::vector<std::pair<std::uint16_t, std::uint32_t>>> children(1);
-    patternAt_.assign(1, -1);
-    for (std::size_t pi = 0; pi < patterns.size(); ++pi) {
-        std::uint32_t s = 0;
-        for (unsigned char b : patterns[pi]) {
-            std::uint16_t c = byteClass_[b];
-            auto& kids = children[s];
-            auto it = std::find_if(kids.begin(), kids.end(), [c](auto& k) { return k.first == c; });
-            if (it != kids.end()) {
-                s = it->second;
-            } else {
-                auto next = static_cast<std::uint32_t>(children.size());
-                children[s].push_back({c, next});
-                children.emplace_back();
-                patternAt_.push_back(-1);
-                s = next;
+    for (unsigned b = 0; b < 256; ++b)
+        if (used[b]) byteClass_[b] = static_cast<std::uint16_t>(classes_++);
+
+    // The patterns sorted, ties in list order; a state is a run of them sharing its prefix.
+    // Sorted by their first eight bytes first, which settles most comparisons without a call.
+    std::vector<std::uint32_t> order(patterns.size());
+    {
+        struct Keyed {
+            std::uint64_t key;
+            std::uint32_t index;
+        };
+        std::vector<Keyed> keyed(patterns.size());
+        for (std::uint32_t i = 0; i < keyed.size(); ++i) {
+            std::uint64_t key = 0;
+            std::string_view p = patterns[i];
+            for (std::size_t k = 0; k < 8; ++k)
+                key = key << 8 | (k < p.size() ? static_cast<unsigned char>(p[k]) : 0u);
+            keyed[i] = {key, i};
+        }
+        std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+            if (a.key != b.key) return a.key < b.key;
+            std::string_view x = patterns[a.index], y = patterns[b.index];
+            if (x.size() > 8 && y.size() > 8) {
+                int c = x.substr(8).compare(y.substr(8));
+                if (c != 0) return c < 0;
+            } else if (x != y) {
+                return x < y;
             }
-        }
-        if (patternAt_[s] < 0) patternAt_[s] = static_cast<std::int32_t>(pi);
+            return a.index < b.index;
+        });
+        for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].index;
     }
-    const std::size_t states = children.size();
-    if (states >= kOutputFlag || states * classes_ > kMaxTableEntries) return false;
-    table_.assign(states * classes_, 0);
-    std::vector<std::uint32_t> fail(states, 0);
+    // Exactly one state per distinct prefix: count them before allocating anything.
+    std::size_t states = 1;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::string_view p = patterns[order[i]];
+        std::size_t common = 0;
+        if (i > 0) {
+            std::string_view q = patterns[order[i - 1]];
+            std::size_t limit = std::min(p.size(), q.size());
+            while (common < limit && p[common] == q[common]) ++common;
+        }
+        states += p.size() - common;
+        if (states > kMaxStates) return false;
+    }
+    BuildBloom(patterns);
+
+    nextSame_.assign(patterns.size(), kNone);
+    nodes_.assign(states + 1, Node{0, 0});
+    edge_.assign(states, 0);
+    patternAt_.assign(states, -1);
+    {
+        // Breadth first, one depth at a time: the children of a state are the groups of its
+        // run by the byte at that depth, numbered as they are made.
+        std::vector<std::uint32_t> runStart(states), runEnd(states);
+        runStart[0] = 0;
+        runEnd[0] = static_cast<std::uint32_t>(order.size());
+        std::uint32_t made = 1;
+        std::uint32_t levelBegin = 0, levelEnd = 1;
+        for (std::size_t depth = 0; levelBegin < levelEnd; ++depth) {
+            for (std::uint32_t s = levelBegin; s < levelEnd; ++s) {
+                std::uint32_t r = runStart[s], e = runEnd[s];
+                // Patterns ending here come first in the run, in list order; the first one
+                // stands for the others.
+                for (std::uint32_t last = kNone; r < e && patterns[order[r]].size() == depth;
+                     last = order[r++]) {
+                    if (last != kNone) nextSame_[last] = order[r];
+                    if (s != 0 && patternAt_[s] < 0)
+                        patternAt_[s] = static_cast<std::int32_t>(order[r]);
+                }
+                nodes_[s].childStart = made;
+                while (r < e) {
+                    char b = patterns[order[r]][depth];
+                    std::uint32_t g = r + 1;
+                    while (g < e && patterns[order[g]][depth] == b) ++g;
+                    edge_[made] = byteClass_[static_cast<unsigned char>(b)];
+                    runStart[made] = r;
+                    runEnd[made] = g;
+                    ++made;
+                    r = g;
+                }
+            }
+            levelBegin = levelEnd;
+            levelEnd = made;
+        }
+        nodes_[states].childStart = made;
+    }
+
+    // Table rows for the states nearest the root, at least the root's.
+    rows_ = static_cast<std::uint32_t>(
+        std::max<std::size_t>(1, std::min(states, kMaxTableEntries / classes_)));
+    table_.assign(static_cast<std::size_t>(rows_) * classes_, 0);
     dictLink_.assign(states, 0);
-    std::vector<std::uint32_t> queue;
-    queue.reserve(states);
-    for (auto [c, child] : children[0]) {
-        table_[c] = child;
-        queue.push_back(child);
-    }
-    // Breadth first, so a state's failure target is complete before the state is.
-    for (std::size_t qi = 0; qi < queue.size(); ++qi) {
-        std::uint32_t s = queue[qi];
-        std::uint32_t f = fail[s];
-        dictLink_[s] = patternAt_[f] >= 0 ? f : dictLink_[f];
-        for (std::size_t c = 0; c < classes_; ++c)
-            table_[s * classes_ + c] = table_[f * classes_ + c];
-        for (auto [c, child] : children[s]) {
-            fail[child] = table_[f * classes_ + c];
-            table_[s * classes_ + c] = child;
-            queue.push_back(child);
+    // The transition of an earlier state, before any entry is flagged.
+    auto step = [&](std::uint32_t s, unsigned c) {
+        for (;;) {
+            if (s < rows_) return table_[s * classes_ + c];
+            if (std::uint32_t child = Child(s, c)) return child;
+            s = nodes_[s].fail;
         }
+    };
+    // In state order, which is breadth first: a failure target lies nearer the root, so its
+    // row, link and transitions are complete before they are used.
+    for (std::uint32_t s = 0; s < states; ++s) {
+        std::uint32_t f = nodes_[s].fail;
+        if (s != 0) dictLink_[s] = patternAt_[f] >= 0 ? f : dictLink_[f];
+        if (s < rows_) {
+            std::uint32_t* row = &table_[static_cast<std::size_t>(s) * classes_];
+            if (s != 0)
+                std::memcpy(row, &table_[static_cast<std::size_t>(f) * classes_],
+                            classes_ * sizeof *row);
+            for (std::uint32_t child = nodes_[s].childStart; child < nodes_[s + 1].childStart;
+                 ++child)
+                row[edge_[child]] = child;
+        }
+        for (std::uint32_t child = nodes_[s].childStart; child < nodes_[s + 1].childStart; ++child)
+            nodes_[child].fail = s == 0 ? 0 : step(f, edge_[child]);
     }
     for (auto& entry : table_)
-        if (patternAt_[entry] >= 0 || dictLink_[entry] != 0) entry |= kOutputFlag;
+        if (HasOutput(entry)) entry |= kOutputFlag;
+    for (std::uint32_t s = 1; s < states; ++s)
+        if (HasOutput(s)) edge_[s] |= kEdgeOutput;
     seen_.assign(patterns.size(), 0);
     return true;
 }

@@ -9,19 +9,29 @@
 
 namespace tavolix {
 
-// A deterministic automaton over byte classes: the bytes that occur in no term share one class,
-// which keeps the transition table small for terms such as IDs.
+// An automaton over byte classes: the bytes that occur in no term share one class. The states
+// nearest the root, where a scan spends most of its steps, have full rows of a transition table;
+// the deeper ones keep only their trie children (sorted, contiguous in breadth-first order) and a
+// failure link, so that a list of 100,000 terms costs tens of bytes per state, not a table row.
 class AhoCorasick {
   public:
     static constexpr std::uint32_t kOutputFlag = 0x80000000u;
-    // Past this many table entries the table would not fit in cache anyway; plain searches are
-    // used instead.
-    static constexpr std::size_t kMaxTableEntries = std::size_t{1} << 26;
+    // Table rows stop here (4 MB); the remaining states are kept compact.
+    static constexpr std::size_t kMaxTableEntries = std::size_t{1} << 20;
+    // Past this many states plain searches are used instead.
+    static constexpr std::size_t kMaxStates = std::size_t{1} << 24;
+
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
     // Null when the automaton would be too large; callers then search pattern by pattern.
+    // Patterns may repeat.
     static std::unique_ptr<AhoCorasick> Build(const std::vector<std::string_view>& patterns);
 
-    // Calls found(pattern) once per distinct pattern occurring in text.
+    // The next pattern after `p` in the list with the same text, or kNone.
+    std::uint32_t NextSame(std::uint32_t p) const { return nextSame_[p]; }
+
+    // Calls found(pattern) once per distinct pattern text occurring in text, with the first
+    // pattern of that text in the list.
     template <typename F>
     void Scan(std::string_view text, F&& found) {
         if (text.size() < minLength_) return;
@@ -42,9 +52,12 @@ class AhoCorasick {
         std::uint32_t state = 0;
         const std::size_t classes = classes_;
         for (std::size_t i = start; i < text.size(); ++i) {
-            state = table_[(state & ~kOutputFlag) * classes + byteClass_[bytes[i]]];
-            if (state & kOutputFlag) {
-                std::uint32_t s = state & ~kOutputFlag;
+            unsigned c = byteClass_[bytes[i]];
+            std::uint32_t next =
+                state < rows_ ? table_[state * classes + c] : CompactStep(state, c);
+            state = next & ~kOutputFlag;
+            if (next & kOutputFlag) {
+                std::uint32_t s = state;
                 if (patternAt_[s] < 0) s = dictLink_[s];
                 for (; s != 0; s = dictLink_[s]) {
                     std::int32_t p = patternAt_[s];
@@ -63,6 +76,30 @@ class AhoCorasick {
 
     bool Init(const std::vector<std::string_view>& patterns);
     void BuildBloom(const std::vector<std::string_view>& patterns);
+
+    // The trie child of `s` by class `c` with its output flag, or 0.
+    std::uint32_t Child(std::uint32_t s, unsigned c) const {
+        std::uint32_t b = nodes_[s].childStart, e = nodes_[s + 1].childStart;
+        for (; b < e; ++b) {
+            unsigned label = edge_[b] & kEdgeClass;
+            if (label < c) continue;
+            if (label != c) return 0;
+            return b | (edge_[b] & kEdgeOutput ? kOutputFlag : 0);
+        }
+        return 0;
+    }
+
+    // The transition of a state without a table row, flagged like the table's entries: the
+    // trie child, else the transition of the failure state (nearer the root).
+    std::uint32_t CompactStep(std::uint32_t s, unsigned c) const {
+        for (;;) {
+            if (std::uint32_t child = Child(s, c)) return child;
+            s = nodes_[s].fail;
+            if (s < rows_) return table_[s * classes_ + c];
+        }
+    }
+
+    bool HasOutput(std::uint32_t s) const { return patternAt_[s] >= 0 || dictLink_[s] != 0; }
 
     bool StartsPair(const unsigned char* at) const {
         unsigned pair = (static_cast<unsigned>(at[0]) << 8) | at[1];
@@ -90,9 +127,15 @@ class AhoCorasick {
         return h ^ (h >> 29);
     }
 
+    // Two bits of one word per hash: one memory access, and fewer false hits than one bit when
+    // the set is kept small enough to stay in cache.
+    static std::uint64_t BloomMask(std::uint64_t hash) {
+        return std::uint64_t{1} << (hash & 63) | std::uint64_t{1} << (hash >> 6 & 63);
+    }
+
     bool InBloom(std::uint64_t hash) const {
-        std::uint64_t bit = hash >> bloomShift_;
-        return (bloom_[bit >> 6] >> (bit & 63) & 1) != 0;
+        std::uint64_t mask = BloomMask(hash);
+        return (bloom_[hash >> bloomShift_] & mask) == mask;
     }
 
     // False only when no pattern occurs in bytes[start, n): every pattern length is tried at
@@ -111,7 +154,7 @@ class AhoCorasick {
 
     std::size_t minLength_ = 0;
     // Only when every pattern has two bytes or more and there are few lengths: the distinct
-    // lengths ascending, and a bit set holding each pattern's hash.
+    // lengths ascending, and a bit set holding each pattern's hash (a word per hash).
     std::vector<std::size_t> lengths_;
     std::vector<std::uint64_t> bloom_;
     unsigned bloomShift_ = 64;
@@ -119,9 +162,23 @@ class AhoCorasick {
     std::uint64_t startPairs_[65536 / 64];  // first two bytes of the longer patterns
     std::uint16_t byteClass_[256];
     std::size_t classes_ = 1;
+    // States are numbered breadth first; [0, rows_) have a row in table_.
+    std::uint32_t rows_ = 0;
     std::vector<std::uint32_t> table_;
+    // Children of s: [nodes_[s].childStart, nodes_[s + 1].childStart); one cache line serves
+    // both ends and the failure link.
+    struct Node {
+        std::uint32_t childStart;
+        std::uint32_t fail;
+    };
+    std::vector<Node> nodes_;
+    // Per state, the class of the edge into it and whether a pattern ends there or at a suffix,
+    // read together while looking for a child.
+    static constexpr std::uint16_t kEdgeClass = 0x7FFF, kEdgeOutput = 0x8000;
+    std::vector<std::uint16_t> edge_;
     std::vector<std::int32_t> patternAt_;
     std::vector<std::uint32_t> dictLink_;  // nearest proper suffix state that ends a pattern
+    std::vector<std::uint32_t> nextSame_;
     std::vector<std::uint64_t> seen_;
     std::uint64_t generation_ = 0;
 };

@@ -33,16 +33,10 @@ bool CellMatchesTerm(std::string_view cell, std::string_view term, BackendKind b
 TermMatcher::TermMatcher(TermList terms, const SearchOptions& options, BackendKind backend)
     : terms_(std::move(terms)), options_(options), backend_(backend) {
     if (!options_.exactMatch) {
-        std::vector<std::string_view> patterns;
-        std::unordered_map<std::string_view, std::uint32_t> distinct;
-        for (const auto& t : terms_)
-            if (distinct.emplace(t, static_cast<std::uint32_t>(patterns.size())).second)
-                patterns.push_back(t);
-        automaton_ = AhoCorasick::Build(patterns);
-        patternTerms_.resize(patterns.size());
-        for (std::uint32_t i = 0; i < terms_.size(); ++i)
-            patternTerms_[distinct[terms_[i]]].push_back(i);
-        patterns_ = std::move(patterns);
+        // Repeated terms are left to the automaton, which knows them from its sorting: no
+        // table of distinct texts for a list of 100,000 terms.
+        patterns_.assign(terms_.begin(), terms_.end());
+        automaton_ = AhoCorasick::Build(patterns_);
         return;
     }
     termNumbers_.resize(terms_.size());
@@ -93,13 +87,14 @@ void TermMatcher::Match(std::string_view cell, std::vector<TermHit>& hits) {
 
 void TermMatcher::MatchContains(std::string_view text, std::vector<TermHit>& hits) {
     if (automaton_) {
-        automaton_->Scan(text, [&](std::uint32_t pattern) {
-            for (std::uint32_t term : patternTerms_[pattern]) hits.push_back({term, false});
+        automaton_->Scan(text, [&](std::uint32_t first) {
+            for (std::uint32_t term = first; term != AhoCorasick::kNone;
+                 term = automaton_->NextSame(term))
+                hits.push_back({term, false});
         });
     } else {
         for (std::uint32_t p = 0; p < patterns_.size(); ++p)
-            if (text.find(patterns_[p]) != std::string_view::npos)
-                for (std::uint32_t term : patternTerms_[p]) hits.push_back({term, false});
+            if (text.find(patterns_[p]) != std::string_view::npos) hits.push_back({p, false});
     }
     if (hits.size() > 1) {
         std::sort(hits.begin(), hits.end(), [](auto& a, auto& b) { return a.term < b.term; });

@@ -50,10 +50,9 @@ class TermMatcher {
     TermList terms_;
     SearchOptions options_;
     BackendKind backend_;
-    // Contains: distinct term texts, the terms of each, and their automaton (null when too big
-    // to build, then each pattern is searched on its own).
+    // Contains: the terms' texts and their automaton (null when too big to build, then each
+    // term is searched on its own).
     std::vector<std::string_view> patterns_;
-    std::vector<std::vector<std::uint32_t>> patternTerms_;
     std::unique_ptr<AhoCorasick> automaton_;
     // Equals: first term index of each distinct term text.
     std::unordered_map<std::string_view, std::uint32_t> firstIndex_;
