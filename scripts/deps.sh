@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  zlib1g-dev libsodium-dev libxlsxwriter-dev
+  zlib1g-dev libisal-dev libsodium-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev qt6-translations-l10n
   clang libclang-rt-14-dev

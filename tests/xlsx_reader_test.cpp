@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 #include <map>
@@ -234,6 +235,108 @@ TEST(ZipReader, RefusesDamagedArchives) {
         });
         EXPECT_EQ(streamErr.code, c.streamError) << streamErr.context;
         EXPECT_LE(produced, zip.Entries()[0].uncompressedSize);
+    }
+}
+
+// A raw deflate stream of `text` as zlib writes it with these settings, flushed every
+// `flushEvery` bytes of input (stored and empty blocks in between).
+std::string DeflateWith(const std::string& text, int level, int strategy, std::size_t flushEvery,
+                        int flush) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
+    std::string out;
+    std::size_t pos = 0;
+    char buf[16384];
+    for (;;) {
+        std::size_t n = std::min(flushEvery, text.size() - pos);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + pos));
+        zs.avail_in = static_cast<uInt>(n);
+        pos += n;
+        int mode = pos == text.size() ? Z_FINISH : flush;
+        int rc;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            rc = deflate(&zs, mode);
+            out.append(buf, sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
+        if (mode == Z_FINISH) break;
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+// One deflated entry holding `stream`, stated to inflate to `size` bytes.
+std::string ZipOfStream(const std::string& stream, std::size_t size) {
+    std::string bytes = testing::ZipArchive({{"p.xml", stream, false}});
+    std::size_t dir = DirectoryRecord(bytes, "p.xml");
+    bytes[8] = bytes[dir + 10] = 8;
+    Put32At(bytes, 22, static_cast<std::uint32_t>(size));
+    Put32At(bytes, dir + 24, static_cast<std::uint32_t>(size));
+    return bytes;
+}
+
+TEST(ZipReader, FastInflateAgreesWithZlib) {
+    const int kVariants = 3;
+    std::string xml, noise, runs;
+    for (int r = 1; xml.size() < 150000; ++r)
+        xml += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+               "\" t=\"s\"><v>" + std::to_string(r * 7919 % 5003) + "</v></c></row>";
+    std::uint32_t seed = 12345;
+    auto random = [&] { return seed = seed * 1103515245u + 12345u; };
+    while (noise.size() < 40000) noise += static_cast<char>(random() >> 24);
+    for (int i = 0; runs.size() < 200000; ++i)
+        runs.append(1 + i % 300, static_cast<char>('a' + i % 3));
+    const struct {
+        int level, strategy, flush;
+    } settings[] = {{0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH},
+                    {1, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH},
+                    {9, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH},
+                    {6, Z_FILTERED, Z_NO_FLUSH},
+                    {6, Z_HUFFMAN_ONLY, Z_SYNC_FLUSH},
+                    {6, Z_RLE, Z_NO_FLUSH},
+                    {6, Z_FIXED, Z_FULL_FLUSH}};
+    auto read = [](const std::string& bytes, ZipReader::Inflate inflate) {
+        auto source = MakeMemorySource(bytes);
+        ZipReader zip;
+        zip.SetInflate(inflate);
+        std::string out;
+        EXPECT_FALSE(zip.Open(*source));
+        ReadError err = zip.Stream(zip.Entries()[0], [&](std::string_view chunk) {
+            out.append(chunk);
+            return true;
+        });
+        return std::make_pair(out, err.code);
+    };
+    for (const std::string* text : {&xml, &noise, &runs}) {
+        for (const auto& s : settings) {
+            std::string stream = DeflateWith(*text, s.level, s.strategy, 50000, s.flush);
+            std::vector<std::pair<std::string, std::string>> variants = {
+                {"whole", ZipOfStream(stream, text->size())},
+                {"stated one byte longer", ZipOfStream(stream, text->size() + 1)}};
+            for (int k = 0; k < kVariants; ++k) {
+                std::string cut = stream.substr(0, random() % stream.size());
+                variants.push_back({"truncated", ZipOfStream(cut, text->size())});
+                std::string flipped = stream;
+                flipped[random() % flipped.size()] ^= static_cast<char>(1 + random() % 255);
+                variants.push_back({"flipped", ZipOfStream(flipped, text->size())});
+            }
+            for (const auto& [what, bytes] : variants) {
+                SCOPED_TRACE(std::string(what) + ", level " + std::to_string(s.level) +
+                             ", strategy " + std::to_string(s.strategy));
+                auto fast = read(bytes, ZipReader::Inflate::Fast);
+                auto zlib = read(bytes, ZipReader::Inflate::Zlib);
+                // On a damaged stream ISA-L may hand over a few bytes past where zlib stops.
+                EXPECT_EQ(fast.second, zlib.second);
+                EXPECT_TRUE(
+                    fast.first.starts_with(zlib.first) &&
+                    (fast.first.size() == zlib.first.size() || zlib.second != ReadErrorCode::None))
+                    << fast.first.size() << " bytes against " << zlib.first.size();
+                if (what == "whole") {
+                    EXPECT_TRUE(fast.first == *text);
+                }
+            }
+        }
     }
 }
 

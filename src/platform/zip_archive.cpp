@@ -1,5 +1,6 @@
 #include "platform/zip_archive.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -57,39 +58,149 @@ std::string PartKey(std::string_view s) {
     return out;
 }
 
-// Inflate state and buffers, kept by the thread from part to part and file to file.
+ReadError Damaged(std::string context) { return {ReadErrorCode::Damaged, std::move(context)}; }
+
+enum class Step { More, End, Bad };
+
+// zlib's inflate over a raw deflate stream: the reference, and what decides streams ISA-L's
+// refuses.
+class ZlibInflate {
+  public:
+    ZlibInflate() = default;
+    ~ZlibInflate() {
+        if (ready_) inflateEnd(&zs_);
+    }
+    ZlibInflate(const ZlibInflate&) = delete;
+    ZlibInflate& operator=(const ZlibInflate&) = delete;
+
+    bool Restart() {
+        if (ready_) return inflateReset(&zs_) == Z_OK;
+        zs_ = z_stream{};
+        ready_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
+        return ready_;
+    }
+    // Inflates from [next, next + avail) into `room` bytes at `out`, advancing the input.
+    Step Run(const unsigned char*& next, std::size_t& avail, unsigned char* out, std::size_t room,
+             std::size_t& got) {
+        zs_.next_in = const_cast<unsigned char*>(next);
+        zs_.avail_in = static_cast<uInt>(avail);
+        zs_.next_out = out;
+        zs_.avail_out = static_cast<uInt>(room);
+        int rc = inflate(&zs_, Z_NO_FLUSH);
+        got = room - zs_.avail_out;
+        next = zs_.next_in;
+        avail = zs_.avail_in;
+        if (rc == Z_STREAM_END) return Step::End;
+        if (rc == Z_OK) return Step::More;
+        // No progress possible: more input is wanted, or the stream is damaged.
+        if (rc == Z_BUF_ERROR) return got > 0 || avail == 0 ? Step::More : Step::Bad;
+        return Step::Bad;
+    }
+
+  private:
+    z_stream zs_{};
+    bool ready_ = false;
+};
+
+// ISA-L's inflate (igzip): the same streams at about twice zlib's speed.
+class IsalInflate {
+  public:
+    IsalInflate() : state_(std::make_unique<inflate_state>()) { isal_inflate_init(state_.get()); }
+
+    bool Restart() {
+        isal_inflate_reset(state_.get());
+        state_->crc_flag = ISAL_DEFLATE;
+        state_->hist_bits = 0;
+        return true;
+    }
+    Step Run(const unsigned char*& next, std::size_t& avail, unsigned char* out, std::size_t room,
+             std::size_t& got) {
+        inflate_state& st = *state_;
+        st.next_in = const_cast<unsigned char*>(next);
+        st.avail_in = static_cast<std::uint32_t>(avail);
+        st.next_out = out;
+        st.avail_out = static_cast<std::uint32_t>(room);
+        int rc = isal_inflate(&st);
+        got = room - st.avail_out;
+        next = st.next_in;
+        avail = st.avail_in;
+        if (rc < 0) return Step::Bad;
+        return st.block_state == ISAL_BLOCK_FINISH ? Step::End : Step::More;
+    }
+
+  private:
+    std::unique_ptr<inflate_state> state_;
+};
+
+// Inflate states and buffers, kept by the thread from part to part and file to file.
 struct InflateWork {
     InflateWork()
         : in(new unsigned char[kInputChunk]),
           out(new unsigned char[kOutputChunk + ZipReader::kChunkPadding]) {}
-    ~InflateWork() {
-        if (zlibReady) inflateEnd(&zs);
-    }
-    InflateWork(const InflateWork&) = delete;
-    InflateWork& operator=(const InflateWork&) = delete;
     void Recycle() {}
 
-    // A raw deflate stream from its start.
-    bool Restart() {
-        if (!zlibReady) {
-            zs = z_stream{};
-            zlibReady = inflateInit2(&zs, -MAX_WBITS) == Z_OK;
-        } else if (inflateReset(&zs) != Z_OK) {
-            return false;
-        }
-        // Input left over from a part that ended early is not this part's.
-        zs.next_in = nullptr;
-        zs.avail_in = 0;
-        return zlibReady;
-    }
-
-    z_stream zs{};
-    bool zlibReady = false;
+    ZlibInflate zlib;
+    std::unique_ptr<IsalInflate> isal;  // made on first use
     std::unique_ptr<unsigned char[]> in;
     std::unique_ptr<unsigned char[]> out;
 };
 
-ReadError Damaged(std::string context) { return {ReadErrorCode::Damaged, std::move(context)}; }
+// One deflated entry through `engine`, in kInputChunk reads and kOutputChunk pieces; the
+// first `skip` bytes of output are not handed over (an earlier run did). `produced` counts the
+// output, skipped bytes included.
+template <class Engine>
+ReadError InflateEntry(Engine& engine, InflateWork& work, ByteSource& source,
+                       std::uint64_t dataStart, const ZipEntryInfo& entry, std::uint64_t skip,
+                       const ZipReader::ChunkFn& onChunk, std::uint64_t& produced) {
+    const std::string& name = entry.name;
+    const std::uint64_t expected = entry.uncompressedSize;
+    if (!engine.Restart()) return {ReadErrorCode::Io, name + ": inflate init failed"};
+    unsigned char* in = work.in.get();
+    unsigned char* out = work.out.get();
+    const unsigned char* next = in;
+    std::size_t avail = 0;
+    std::uint64_t readIn = 0;
+    produced = 0;
+    for (;;) {
+        if (avail == 0 && readIn < entry.compressedSize) {
+            std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kInputChunk, entry.compressedSize - readIn));
+            if (!source.ReadExact(dataStart + readIn, in, n))
+                return {ReadErrorCode::Io, name + ": read failed"};
+            readIn += n;
+            next = in;
+            avail = n;
+        }
+        // Room for one byte past the stated size, so a stream that would run over is caught.
+        std::size_t room = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kOutputChunk, expected - produced + 1));
+        const std::size_t availBefore = avail;
+        std::size_t got = 0;
+        Step step = engine.Run(next, avail, out, room, got);
+        if (got > expected - produced) return Damaged(name + ": inflates beyond its stated size");
+        if (got > 0) {
+            std::size_t from =
+                produced >= skip
+                    ? 0
+                    : static_cast<std::size_t>(std::min<std::uint64_t>(got, skip - produced));
+            produced += got;
+            if (from < got) {
+                std::memset(out + got, 0, ZipReader::kChunkPadding);
+                if (!onChunk(
+                        std::string_view(reinterpret_cast<const char*>(out) + from, got - from)))
+                    return {};
+            }
+        }
+        if (step == Step::End) break;
+        if (step == Step::Bad) return Damaged(name + ": compressed data damaged");
+        if (got == 0 && avail == 0 && readIn >= entry.compressedSize)
+            return Damaged(name + ": compressed data truncated");
+        if (got == 0 && avail == availBefore && avail > 0)
+            return Damaged(name + ": compressed data damaged");
+    }
+    if (produced != expected) return Damaged(name + ": shorter than its stated size");
+    return {};
+}
 
 // Sizes and offset saturated in the directory record live in the zip64 extra field, in order.
 void ApplyZip64Extra(const unsigned char* extra, std::size_t length, ZipEntryInfo& e, bool needU,
@@ -258,47 +369,16 @@ ReadError ZipReader::Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) c
     if (expected / 1032 > entry.compressedSize + 1024)
         return Damaged(name + ": implausible compression ratio");
 
-    if (!work->Restart()) return {ReadErrorCode::Io, name + ": inflate init failed"};
-    z_stream& zs = work->zs;
-    unsigned char* in = work->in.get();
-    unsigned char* out = work->out.get();
-    std::uint64_t readIn = 0, produced = 0;
-    for (;;) {
-        if (zs.avail_in == 0 && readIn < entry.compressedSize) {
-            std::size_t n = static_cast<std::size_t>(
-                std::min<std::uint64_t>(kInputChunk, entry.compressedSize - readIn));
-            if (!source_->ReadExact(dataStart + readIn, in, n))
-                return {ReadErrorCode::Io, name + ": read failed"};
-            readIn += n;
-            zs.next_in = in;
-            zs.avail_in = static_cast<uInt>(n);
-        }
-        // Room for one byte past the stated size, so a stream that would run over is caught.
-        std::size_t room = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kOutputChunk, expected - produced + 1));
-        zs.next_out = out;
-        zs.avail_out = static_cast<uInt>(room);
-        int rc = inflate(&zs, Z_NO_FLUSH);
-        std::size_t got = room - zs.avail_out;
-        if (got > expected - produced) return Damaged(name + ": inflates beyond its stated size");
-        if (got > 0) {
-            produced += got;
-            std::memset(out + got, 0, kChunkPadding);
-            if (!onChunk(std::string_view(reinterpret_cast<const char*>(out), got))) return {};
-        }
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_BUF_ERROR) {
-            if (zs.avail_in == 0 && readIn >= entry.compressedSize)
-                return Damaged(name + ": compressed data truncated");
-            if (got == 0) return Damaged(name + ": compressed data damaged");
-            continue;
-        }
-        if (rc != Z_OK) return Damaged(name + ": compressed data damaged");
-        if (got == 0 && zs.avail_in == 0 && readIn >= entry.compressedSize)
-            return Damaged(name + ": compressed data truncated");
-    }
-    if (produced != expected) return Damaged(name + ": shorter than its stated size");
-    return {};
+    std::uint64_t produced = 0;
+    if (inflate_ == Inflate::Zlib)
+        return InflateEntry(work->zlib, *work, *source_, dataStart, entry, 0, onChunk, produced);
+    if (!work->isal) work->isal = std::make_unique<IsalInflate>();
+    ReadError err =
+        InflateEntry(*work->isal, *work, *source_, dataStart, entry, 0, onChunk, produced);
+    if (err.code != ReadErrorCode::Damaged) return err;
+    // A stream ISA-L refuses is read by zlib, which decides; what was handed over stays so.
+    std::uint64_t again = 0;
+    return InflateEntry(work->zlib, *work, *source_, dataStart, entry, produced, onChunk, again);
 }
 
 }  // namespace tavolix

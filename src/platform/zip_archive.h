@@ -43,6 +43,10 @@ class ZipReader {
     // Zero bytes that follow every chunk handed to a ChunkFn, so a scanner may read past it.
     static constexpr std::size_t kChunkPadding = 32;
 
+    // The inflate that reads deflated entries: ISA-L's, or zlib's (the reference).
+    enum class Inflate { Fast, Zlib };
+    void SetInflate(Inflate inflate) { inflate_ = inflate; }
+
     // Returns false to stop early (not an error).
     using ChunkFn = std::function<bool(std::string_view chunk)>;
     // Streams the entry's uncompressed bytes. Bytes handed over before a failure stay handed
@@ -51,6 +55,7 @@ class ZipReader {
 
   private:
     ByteSource* source_ = nullptr;
+    Inflate inflate_ = Inflate::Fast;
     std::vector<ZipEntryInfo> entries_;
     std::unordered_map<std::string, std::size_t> index_;
 };
