@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,53 @@ TEST(ZipReader, FastInflateAgreesWithZlib) {
             }
         }
     }
+}
+
+TEST(ZipReader, InflatingAheadOnASecondThreadGivesTheSameResults) {
+    std::string text;
+    for (int r = 1; text.size() < 3000000; ++r)
+        text += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r * 7919 % 100003) +
+                "</v></c></row>";
+    const std::string stream = DeflateWith(text, 6, Z_DEFAULT_STRATEGY, text.size(), Z_NO_FLUSH);
+    const std::string damaged = [&] {
+        std::string d = stream;
+        d[d.size() / 2] ^= 0x55;
+        return d;
+    }();
+    auto read = [](const std::string& bytes, bool ahead, std::size_t stopAfter = SIZE_MAX) {
+        ZipReader::SetInflateAhead(ahead);
+        auto source = MakeMemorySource(bytes);
+        ZipReader zip;
+        EXPECT_FALSE(zip.Open(*source));
+        std::string out;
+        ReadError err = zip.Stream(zip.Entries()[0], [&](std::string_view chunk) {
+            EXPECT_EQ(chunk.data()[chunk.size()], '\0');  // the padding is there
+            out.append(chunk);
+            return out.size() < stopAfter;
+        });
+        ZipReader::SetInflateAhead(false);
+        return std::make_pair(out, err.code);
+    };
+    for (const std::string* s : {&stream, &damaged}) {
+        const std::string bytes = ZipOfStream(*s, text.size());
+        auto direct = read(bytes, false), ahead = read(bytes, true);
+        EXPECT_EQ(ahead.second, direct.second);
+        EXPECT_TRUE(ahead.first == direct.first)
+            << ahead.first.size() << " bytes against " << direct.first.size();
+    }
+    EXPECT_TRUE(read(ZipOfStream(stream, text.size()), true).first == text);
+    // A reader that stops early, or throws, ends the inflating thread with it.
+    auto stopped = read(ZipOfStream(stream, text.size()), true, 200000);
+    EXPECT_EQ(stopped.second, ReadErrorCode::None);
+    EXPECT_LT(stopped.first.size(), text.size());
+    ZipReader::SetInflateAhead(true);
+    auto source = MakeMemorySource(ZipOfStream(stream, text.size()));
+    ZipReader zip;
+    ASSERT_FALSE(zip.Open(*source));
+    EXPECT_THROW(zip.Stream(zip.Entries()[0],
+                            [](std::string_view) -> bool { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    ZipReader::SetInflateAhead(false);
 }
 
 // ---- xml --------------------------------------------------------------------------------

@@ -4,8 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/thread_cache.h"
 
@@ -145,18 +150,45 @@ struct InflateWork {
     std::unique_ptr<unsigned char[]> out;
 };
 
+// Where inflated bytes go: Buffer() is where the next piece is written (kOutputChunk bytes and
+// the padding), the same until Hand() hands [from, got) of it over and moves on.
+class Output {
+  public:
+    virtual unsigned char* Buffer() = 0;
+    // False stops the stream (not an error).
+    virtual bool Hand(std::size_t from, std::size_t got) = 0;
+
+  protected:
+    ~Output() = default;
+};
+
+// Straight to the chunk function, from one buffer.
+class DirectOutput final : public Output {
+  public:
+    DirectOutput(unsigned char* buffer, const ZipReader::ChunkFn& onChunk)
+        : buffer_(buffer), onChunk_(onChunk) {}
+    unsigned char* Buffer() override { return buffer_; }
+    bool Hand(std::size_t from, std::size_t got) override {
+        std::memset(buffer_ + got, 0, ZipReader::kChunkPadding);
+        return onChunk_(
+            std::string_view(reinterpret_cast<const char*>(buffer_) + from, got - from));
+    }
+
+  private:
+    unsigned char* buffer_;
+    const ZipReader::ChunkFn& onChunk_;
+};
+
 // One deflated entry through `engine`, in kInputChunk reads and kOutputChunk pieces; the
 // first `skip` bytes of output are not handed over (an earlier run did). `produced` counts the
 // output, skipped bytes included.
 template <class Engine>
-ReadError InflateEntry(Engine& engine, InflateWork& work, ByteSource& source,
+ReadError InflateEntry(Engine& engine, unsigned char* in, ByteSource& source,
                        std::uint64_t dataStart, const ZipEntryInfo& entry, std::uint64_t skip,
-                       const ZipReader::ChunkFn& onChunk, std::uint64_t& produced) {
+                       Output& output, std::uint64_t& produced) {
     const std::string& name = entry.name;
     const std::uint64_t expected = entry.uncompressedSize;
     if (!engine.Restart()) return {ReadErrorCode::Io, name + ": inflate init failed"};
-    unsigned char* in = work.in.get();
-    unsigned char* out = work.out.get();
     const unsigned char* next = in;
     std::size_t avail = 0;
     std::uint64_t readIn = 0;
@@ -176,7 +208,7 @@ ReadError InflateEntry(Engine& engine, InflateWork& work, ByteSource& source,
             std::min<std::uint64_t>(kOutputChunk, expected - produced + 1));
         const std::size_t availBefore = avail;
         std::size_t got = 0;
-        Step step = engine.Run(next, avail, out, room, got);
+        Step step = engine.Run(next, avail, output.Buffer(), room, got);
         if (got > expected - produced) return Damaged(name + ": inflates beyond its stated size");
         if (got > 0) {
             std::size_t from =
@@ -184,12 +216,7 @@ ReadError InflateEntry(Engine& engine, InflateWork& work, ByteSource& source,
                     ? 0
                     : static_cast<std::size_t>(std::min<std::uint64_t>(got, skip - produced));
             produced += got;
-            if (from < got) {
-                std::memset(out + got, 0, ZipReader::kChunkPadding);
-                if (!onChunk(
-                        std::string_view(reinterpret_cast<const char*>(out) + from, got - from)))
-                    return {};
-            }
+            if (from < got && !output.Hand(from, got)) return {};
         }
         if (step == Step::End) break;
         if (step == Step::Bad) return Damaged(name + ": compressed data damaged");
@@ -200,6 +227,23 @@ ReadError InflateEntry(Engine& engine, InflateWork& work, ByteSource& source,
     }
     if (produced != expected) return Damaged(name + ": shorter than its stated size");
     return {};
+}
+
+// A deflated entry: ISA-L's inflate, zlib's for what it refuses.
+ReadError InflateDeflated(InflateWork& work, ZipReader::Inflate inflate, ByteSource& source,
+                          std::uint64_t dataStart, const ZipEntryInfo& entry, Output& output) {
+    std::uint64_t produced = 0;
+    if (inflate == ZipReader::Inflate::Zlib)
+        return InflateEntry(work.zlib, work.in.get(), source, dataStart, entry, 0, output,
+                            produced);
+    if (!work.isal) work.isal = std::make_unique<IsalInflate>();
+    ReadError err =
+        InflateEntry(*work.isal, work.in.get(), source, dataStart, entry, 0, output, produced);
+    if (err.code != ReadErrorCode::Damaged) return err;
+    // zlib decides; what was handed over stays so.
+    std::uint64_t again = 0;
+    return InflateEntry(work.zlib, work.in.get(), source, dataStart, entry, produced, output,
+                        again);
 }
 
 // Sizes and offset saturated in the directory record live in the zip64 extra field, in order.
@@ -227,6 +271,135 @@ void ApplyZip64Extra(const unsigned char* extra, std::size_t length, ZipEntryInf
         }
         pos += size;
     }
+}
+
+thread_local bool tInflateAhead = false;
+
+// Parts at least this large are inflated ahead, when that is on.
+constexpr std::uint64_t kAheadSize = 1u << 20;
+
+// What inflating ahead works in, kept by the reading thread: the inflating thread's state and
+// the pieces passed between the two.
+struct AheadWork {
+    static constexpr std::size_t kSlots = 8;
+    AheadWork() {
+        for (auto& d : data) d.reset(new unsigned char[kOutputChunk + ZipReader::kChunkPadding]);
+    }
+    void Recycle() {}
+
+    InflateWork inflate;
+    std::unique_ptr<unsigned char[]> data[kSlots];
+};
+
+// The pieces in flight between the inflating thread (Buffer, Hand) and the reading thread.
+// Either side that waits is woken only when there is a batch of work for it, not per piece:
+// each wake-up is a trip through the scheduler.
+class Ring final : public Output {
+  public:
+    explicit Ring(AheadWork& work) : work_(work) {}
+
+    unsigned char* Buffer() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (count_ == AheadWork::kSlots && !stop_) {
+            writerWaits_ = true;
+            room_.wait(lock, [&] { return count_ <= AheadWork::kSlots / 2 || stop_; });
+            writerWaits_ = false;
+        }
+        return work_.data[write_].get();
+    }
+    bool Hand(std::size_t from, std::size_t got) override {
+        std::memset(work_.data[write_].get() + got, 0, ZipReader::kChunkPadding);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return false;
+        piece_[write_] = {from, got};
+        write_ = (write_ + 1) % AheadWork::kSlots;
+        ++count_;
+        if (readerWaits_) ready_.notify_one();
+        return true;
+    }
+    void Done(ReadError err, std::exception_ptr failure) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        result_ = std::move(err);
+        failure_ = failure;
+        done_ = true;
+        ready_.notify_one();
+    }
+    // Waits for the next piece; false once the inflating thread is done and all is read.
+    bool Next(std::string_view& chunk) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (count_ == 0 && !done_) {
+            readerWaits_ = true;
+            ready_.wait(lock, [&] { return count_ > 0 || done_; });
+            readerWaits_ = false;
+        }
+        if (count_ == 0) return false;
+        auto [from, got] = piece_[read_];
+        chunk = std::string_view(reinterpret_cast<const char*>(work_.data[read_].get()) + from,
+                                 got - from);
+        return true;
+    }
+    // The piece Next gave is read.
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        read_ = (read_ + 1) % AheadWork::kSlots;
+        --count_;
+        if (writerWaits_ && count_ <= AheadWork::kSlots / 2) room_.notify_one();
+    }
+    // The reader wants no more: the inflating thread ends at its next piece.
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        room_.notify_one();
+    }
+    ReadError Result() {
+        if (failure_) std::rethrow_exception(failure_);
+        return result_;
+    }
+
+  private:
+    AheadWork& work_;
+    std::mutex mutex_;
+    std::condition_variable room_, ready_;
+    std::pair<std::size_t, std::size_t> piece_[AheadWork::kSlots] = {};
+    std::size_t write_ = 0, read_ = 0, count_ = 0;
+    bool stop_ = false, done_ = false, writerWaits_ = false, readerWaits_ = false;
+    ReadError result_;
+    std::exception_ptr failure_;
+};
+
+// The entry inflated on a second thread while this one hands the pieces to `onChunk`.
+ReadError InflatePartAhead(ZipReader::Inflate inflate, ByteSource& source, std::uint64_t dataStart,
+                           const ZipEntryInfo& entry, const ZipReader::ChunkFn& onChunk) {
+    ThreadCache<AheadWork>::Lease work;
+    Ring ring(*work);
+    std::thread inflater([&] {
+        ReadError err;
+        std::exception_ptr failure;
+        try {
+            err = InflateDeflated(work->inflate, inflate, source, dataStart, entry, ring);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ring.Done(std::move(err), failure);
+    });
+    // However the reading ends (a stop, an exception from onChunk), the inflating thread ends
+    // before the ring goes.
+    struct Joiner {
+        Ring& ring;
+        std::thread& thread;
+        ~Joiner() {
+            ring.Stop();
+            thread.join();
+        }
+    } joiner{ring, inflater};
+    std::string_view chunk;
+    while (ring.Next(chunk)) {
+        bool more = onChunk(chunk);
+        ring.Release();
+        if (!more) return {};
+    }
+    ring.Stop();
+    return ring.Result();
 }
 
 }  // namespace
@@ -348,9 +521,9 @@ ReadError ZipReader::Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) c
         return Damaged(name + ": data runs past the end of the file");
 
     const std::uint64_t expected = entry.uncompressedSize;
-    ThreadCache<InflateWork>::Lease work;
     if (entry.method == 0) {
         if (entry.compressedSize != expected) return Damaged(name + ": stored sizes disagree");
+        ThreadCache<InflateWork>::Lease work;
         char* buf = reinterpret_cast<char*>(work->out.get());
         std::uint64_t done = 0;
         while (done < expected) {
@@ -369,16 +542,20 @@ ReadError ZipReader::Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) c
     if (expected / 1032 > entry.compressedSize + 1024)
         return Damaged(name + ": implausible compression ratio");
 
-    std::uint64_t produced = 0;
-    if (inflate_ == Inflate::Zlib)
-        return InflateEntry(work->zlib, *work, *source_, dataStart, entry, 0, onChunk, produced);
-    if (!work->isal) work->isal = std::make_unique<IsalInflate>();
-    ReadError err =
-        InflateEntry(*work->isal, *work, *source_, dataStart, entry, 0, onChunk, produced);
-    if (err.code != ReadErrorCode::Damaged) return err;
-    // A stream ISA-L refuses is read by zlib, which decides; what was handed over stays so.
-    std::uint64_t again = 0;
-    return InflateEntry(work->zlib, *work, *source_, dataStart, entry, produced, onChunk, again);
+    if (tInflateAhead && expected >= kAheadSize) {
+        try {
+            return InflatePartAhead(inflate_, *source_, dataStart, entry, onChunk);
+        } catch (const std::system_error&) {
+            // No second thread to be had: read it here.
+        }
+    }
+    ThreadCache<InflateWork>::Lease work;
+    DirectOutput output(work->out.get(), onChunk);
+    return InflateDeflated(*work, inflate_, *source_, dataStart, entry, output);
 }
+
+void ZipReader::SetInflateAhead(bool on) { tInflateAhead = on; }
+
+bool ZipReader::InflateAhead() { return tInflateAhead; }
 
 }  // namespace tavolix

@@ -47,6 +47,12 @@ class ZipReader {
     enum class Inflate { Fast, Zlib };
     void SetInflate(Inflate inflate) { inflate_ = inflate; }
 
+    // Whether large deflated parts streamed on the calling thread are inflated on a second
+    // thread, ahead of the chunk function: for when a core would otherwise stay idle, as when
+    // a search has fewer files than jobs. Off unless set; the setting is the thread's.
+    static void SetInflateAhead(bool on);
+    static bool InflateAhead();
+
     // Returns false to stop early (not an error).
     using ChunkFn = std::function<bool(std::string_view chunk)>;
     // Streams the entry's uncompressed bytes. Bytes handed over before a failure stay handed

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/zip_archive.h"
 #include "search/matcher.h"
 #include "search/scan.h"
 
@@ -183,11 +184,13 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
                              const SearchCallbacks& callbacks) {
     SearchSummary summary;
     const std::size_t count = request.files.size();
-    int jobs = request.jobs > 0
-                   ? request.jobs
-                   : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    jobs = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(count, 1)));
+    const int wanted = request.jobs > 0
+                           ? request.jobs
+                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int jobs = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(wanted), std::max<std::size_t>(count, 1)));
+    // Fewer files than jobs: the idle cores inflate a large part ahead of its reader.
+    const bool spareCores = wanted > jobs;
 
     std::mutex automationMutex;
     std::mutex counterMutex;
@@ -207,6 +210,11 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
     };
 
     auto worker = [&](std::vector<char>& found) {
+        struct AheadSetting {
+            bool before = ZipReader::InflateAhead();
+            explicit AheadSetting(bool on) { ZipReader::SetInflateAhead(on); }
+            ~AheadSetting() { ZipReader::SetInflateAhead(before); }
+        } ahead(spareCores);
         TermMatcher queryMatcher(request.terms, request.options, BackendKind::TableQuery);
         TermMatcher automationMatcher(request.terms, request.options, BackendKind::Automation);
         std::unique_ptr<TableQueryBackend> table = tableFactory();
