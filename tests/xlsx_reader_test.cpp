@@ -379,7 +379,8 @@ TEST(ZipReader, InflatingAheadOnASecondThreadGivesTheSameResults) {
     EXPECT_EQ(stopped.second, ReadErrorCode::None);
     EXPECT_LT(stopped.first.size(), text.size());
     ZipReader::SetInflateAhead(true);
-    auto source = MakeMemorySource(ZipOfStream(stream, text.size()));
+    const std::string bytes = ZipOfStream(stream, text.size());
+    auto source = MakeMemorySource(bytes);
     ZipReader zip;
     ASSERT_FALSE(zip.Open(*source));
     EXPECT_THROW(zip.Stream(zip.Entries()[0],
