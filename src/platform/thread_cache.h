@@ -10,8 +10,8 @@ namespace tavolix {
 
 // Lends a T kept by the calling thread, or a new one when all it keeps are lent (a part read
 // while another is being read); the T goes back to the thread when the lease ends, after its
-// `Recycle()` has let go of whatever one unusual part made it grow to. A lease must end on the
-// thread that took it.
+// `Recycle()` has let go of whatever one unusual part made it grow to. A lease ended on another
+// thread gives the T to that thread.
 template <class T>
 class ThreadCache {
   public:

@@ -404,10 +404,26 @@ ReadError InflatePartAhead(ZipReader::Inflate inflate, ByteSource& source, std::
 
 }  // namespace
 
-ReadError ZipReader::Open(ByteSource& source) {
-    source_ = &source;
+ReadError ZipReader::Open(ByteSource& file) {
+    source_ = &file;
     entries_.clear();
     index_.clear();
+    whole_.reset();
+    wholeSource_.reset();
+    // A small archive is read whole, in one read: its directory and parts then cost no reads
+    // of their own, which is most of the system time of reading many small workbooks.
+    if (file.Size() <= kReadWholeSize) {
+        whole_.emplace();
+        std::vector<char>& bytes = (*whole_)->bytes;
+        bytes.resize(static_cast<std::size_t>(file.Size()));
+        if (file.ReadExact(0, bytes.data(), bytes.size())) {
+            wholeSource_ = MakeMemorySource(std::string_view(bytes.data(), bytes.size()));
+            source_ = wholeSource_.get();
+        } else {
+            whole_.reset();
+        }
+    }
+    ByteSource& source = *source_;
     const std::uint64_t fileSize = source.Size();
     if (fileSize < kEndSize) return Damaged("zip: too short for a directory");
 

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/byte_source.h"
+#include "platform/thread_cache.h"
 #include "platform/workbook_reader.h"
 
 namespace tavolix {
@@ -60,7 +63,16 @@ class ZipReader {
     ReadError Stream(const ZipEntryInfo& entry, const ChunkFn& onChunk) const;
 
   private:
+    // Archives up to this size are read whole on opening.
+    static constexpr std::uint64_t kReadWholeSize = 256 * 1024;
+    struct WholeFile {
+        std::vector<char> bytes;
+        void Recycle() {}
+    };
+
     ByteSource* source_ = nullptr;
+    std::optional<ThreadCache<WholeFile>::Lease> whole_;
+    std::unique_ptr<ByteSource> wholeSource_;
     Inflate inflate_ = Inflate::Fast;
     std::vector<ZipEntryInfo> entries_;
     std::unordered_map<std::string, std::size_t> index_;
