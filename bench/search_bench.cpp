@@ -2,14 +2,10 @@
 // measured in one run on a generated corpus:
 //   search_bench TAVOLIX_BINARY [CORPUS_DIR]
 // The corpus is generated into CORPUS_DIR (kept between runs) or a temporary folder.
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,63 +28,25 @@ struct Floor {
     std::uint64_t bytes = 0;
 };
 
-// zlib over one deflated entry in 64 KB reads and 128 KB outputs, the buffers and the inflate
-// state kept from entry to entry: the least any streaming reader of the part must do.
-class ZlibFloor {
-  public:
-    ZlibFloor() : in_(new unsigned char[kIn]), out_(new unsigned char[kOut]) {
-        inflateInit2(&zs_, -MAX_WBITS);
-    }
-    ~ZlibFloor() { inflateEnd(&zs_); }
-    ZlibFloor(const ZlibFloor&) = delete;
-    ZlibFloor& operator=(const ZlibFloor&) = delete;
-
-    std::uint64_t Inflate(tavolix::ByteSource& source, const tavolix::ZipEntryInfo& e) {
-        unsigned char local[30];
-        if (e.method != 8 || !source.ReadExact(e.localHeaderOffset, local, sizeof local)) return 0;
-        std::uint64_t at = e.localHeaderOffset + 30 + (local[26] | (local[27] << 8)) +
-                           (local[28] | (local[29] << 8));
-        inflateReset(&zs_);
-        std::uint64_t readIn = 0, produced = 0;
-        for (;;) {
-            if (zs_.avail_in == 0) {
-                std::size_t n = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(kIn, e.compressedSize - readIn));
-                if (n == 0 || !source.ReadExact(at + readIn, in_.get(), n)) return produced;
-                readIn += n;
-                zs_.next_in = in_.get();
-                zs_.avail_in = static_cast<uInt>(n);
-            }
-            zs_.next_out = out_.get();
-            zs_.avail_out = kOut;
-            int rc = inflate(&zs_, Z_NO_FLUSH);
-            produced += kOut - zs_.avail_out;
-            if (rc != Z_OK) return produced;
-        }
-    }
-
-  private:
-    static constexpr std::size_t kIn = 64 * 1024;
-    static constexpr uInt kOut = 128 * 1024;
-    z_stream zs_{};
-    std::unique_ptr<unsigned char[]> in_, out_;
-};
-
-// Opens every workbook, reads its zip directory and inflates its sheet and shared-string parts:
-// what any reader must do.
+// Opens every workbook, reads its zip directory and inflates its sheet and shared-string parts
+// with zlib, in the reader's 64 KB reads and 128 KB pieces, state and buffers kept from part to
+// part: what any streaming reader must do.
 void InflateFloor(const std::vector<fs::path>& files, Floor& best) {
-    ZlibFloor zlib;
     const double cpu = ProcessCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     std::uint64_t bytes = 0;
     for (const auto& f : files) {
         auto source = tavolix::OpenFileSource(f.string(), nullptr);
         tavolix::ZipReader zip;
+        zip.SetInflate(tavolix::ZipReader::Inflate::Zlib);
         if (!source || zip.Open(*source)) continue;
         for (const auto& e : zip.Entries()) {
             if (e.name.rfind("xl/worksheets/", 0) != 0 && e.name != "xl/sharedStrings.xml")
                 continue;
-            bytes += zlib.Inflate(*source, e);
+            zip.Stream(e, [&](std::string_view chunk) {
+                bytes += chunk.size();
+                return true;
+            });
         }
     }
     best.seconds = std::min(best.seconds, Seconds(start));
