@@ -1,9 +1,18 @@
 // The command line over LibreOffice: the normal mode and the condition scans read what Calc shows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 #include "support/run_tool.h"
 #include "support/xlsx_builder.h"
@@ -167,6 +176,122 @@ TEST(CliOffice, ConvertReadsWhatTheReaderRefusesThroughTheOffice) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), rule + "  Calc  " + rule +
                                                                        "\r\nab\x01"
                                                                        "2.5\x01\r\n\r\n\r\n\r\n");
+}
+
+// Live (not zombie) processes whose command line holds `needle`.
+int ProcessesWith(const std::string& needle) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z')
+            continue;
+        std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
+        if (cmdline.find(needle) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// Waits (bounded) until `done` holds.
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Workbooks of a few rows each, whose texts name their file.
+std::vector<std::string> SmallBooks(const std::string& dir, int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        std::string rows;
+        for (int r = 1; r <= 3; ++r)
+            rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                    "\" t=\"inlineStr\"><is><t>k" + std::to_string(i) + "-" + std::to_string(r) +
+                    "</t></is></c><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r * i) +
+                    "</v></c></row>";
+        XlsxSpec spec;
+        spec.sheets.push_back(XlsxSheet{"S", rows});
+        paths.push_back(dir + "/b" + std::to_string(100 + i) + ".xlsx");
+        WriteBytes(paths.back(), BuildXlsx(spec));
+    }
+    return paths;
+}
+
+// The offices of these tests run on profiles in a cache folder of their own, so that what is
+// left of them can be told from the offices of anything else on the machine.
+class CliOffices : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!HaveOffice()) {
+            if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
+            GTEST_SKIP() << "LibreOffice is not installed";
+        }
+        cache_ = (std::filesystem::temp_directory_path() /
+                  ("tavolix-cli-office-test-cache-" + std::to_string(::getuid())))
+                     .string();
+        ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+        // The profile folders' names start with this; the office processes carry it.
+        marker_ = "UserInstallation=file://" + cache_ + "/tavolix/office-profile";
+    }
+    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+
+    std::string cache_;
+    std::string marker_;
+};
+
+TEST_F(CliOffices, NormalModeWithTwoJobsGivesTheRowsOfOneAndLeavesNoOffice) {
+    const std::string dir = testing::MakeTempDir();
+    std::vector<std::string> files = SmallBooks(dir, 6);
+    WriteBytes(dir + "/b103.xls", "not a workbook at all");  // between the books
+    auto search = [&](const char* jobs) {
+        return RunTool({"search", "--mode", "normal", "--jobs", jobs, "--format", "tsv",
+                        "--whole-row", "--term", "k", "--term", "3", dir});
+    };
+    const auto one = search("1");
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const std::vector<std::string> lines = Lines(one.out);
+    ASSERT_GT(lines.size(), 6u * 3) << one.out;  // every row has a "k"
+    EXPECT_NE(one.out.find("\t" + dir + "/b103.xls\t-\t-\t-\t打开失败,请手动查找"),
+              std::string::npos);
+    EXPECT_EQ(ProcessesWith(marker_), 0);
+    const auto two = search("2");
+    ASSERT_EQ(two.exitCode, 0) << two.err;
+    EXPECT_EQ(Lines(two.out), lines);
+    EXPECT_EQ(ProcessesWith(marker_), 0);
+}
+
+TEST_F(CliOffices, AnInterruptedNormalSearchLeavesNoOffice) {
+    const std::string dir = testing::MakeTempDir();
+    SmallBooks(dir, 60);
+    std::vector<std::string> args = {TAVOLIX_BINARY, "search", "--mode", "normal", "--jobs", "2",
+                                     "--term",       "k",      dir};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    // Stopped (as Ctrl+C stops it) once its second office runs, started or still starting.
+    const bool second = WaitFor([&] { return ProcessesWith(marker_ + "-2") > 0; }, 300);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(second) << "no second office was started";
+    EXPECT_TRUE(WaitFor([&] { return ProcessesWith(marker_) == 0; }, 20))
+        << ProcessesWith(marker_) << " office processes outlived the program";
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "search/office_pool.h"
 #include "search/search_run.h"
 #include "support/fakes.h"
 
@@ -406,6 +409,187 @@ TEST_F(RunTest, NormalModeOpensEveryFileThroughTheApplication) {
     EXPECT_EQ(all[0].cellRef, "A1");
     EXPECT_EQ(all[1], OpenFailureRow(b));
     EXPECT_EQ(app.closed, 1);
+}
+
+// The offices a pool makes, kept for the test to look at once the run is over.
+struct MadeOffices {
+    std::mutex mutex;
+    std::vector<FakeAutomation*> made;
+    int quits = 0;
+};
+
+class PooledOffice final : public AutomationBackend {
+  public:
+    PooledOffice(FakeWorkbooks books, bool canStart, MadeOffices& log)
+        : inner_(std::move(books), canStart), log_(log) {
+        std::lock_guard<std::mutex> lock(log_.mutex);
+        log_.made.push_back(&inner_);
+    }
+    bool StartApplication() override { return inner_.StartApplication(); }
+    bool IsApplicationStarted() override { return inner_.IsApplicationStarted(); }
+    bool BindWorkbook() override { return inner_.BindWorkbook(); }
+    bool OpenWorkbook(const std::string& path) override { return inner_.OpenWorkbook(path); }
+    int SheetCount() override { return inner_.SheetCount(); }
+    void SelectSheet(int n) override { inner_.SelectSheet(n); }
+    std::string SheetName() override { return inner_.SheetName(); }
+    UsedRange ReadUsedRange() override { return inner_.ReadUsedRange(); }
+    std::string CellText(std::int64_t column, std::int64_t row) override {
+        return inner_.CellText(column, row);
+    }
+    void CloseWorkbook() override { inner_.CloseWorkbook(); }
+    bool ShowCell(int sheet, const std::string& range) override {
+        return inner_.ShowCell(sheet, range);
+    }
+    void QuitApplication() override {
+        std::lock_guard<std::mutex> lock(log_.mutex);
+        ++log_.quits;
+        inner_.QuitApplication();
+    }
+
+  private:
+    FakeAutomation inner_;
+    MadeOffices& log_;
+};
+
+TEST_F(RunTest, NormalModeReadsThroughSeveralOfficesWithTheRowsOfOne) {
+    FakeWorkbooks wb;
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(File("n" + std::to_string(i) + ".xlsx"));
+        std::vector<std::vector<std::string>> grid(
+            static_cast<std::size_t>(1 + (i * 13) % 40),
+            std::vector<std::string>{"k" + std::to_string(i)});
+        if (i != 5) wb[files.back()] = {FakeSheet{"S", grid}};  // n5 cannot be opened
+    }
+    SearchRequest request{files, {"k"}, Opts(SearchMode::Normal, false, false, false), 1};
+    struct Result {
+        std::vector<ResultRow> rows;
+        std::vector<std::string> opened;  // by every office, sorted
+        std::size_t offices = 0;
+    };
+    auto runWith = [&](int jobs, bool canStart) {
+        request.jobs = jobs;
+        FakeAutomation shared(wb);
+        shared.StartApplication();
+        MadeOffices log;
+        Result result;
+        {
+            OfficePool pool([&]() -> std::unique_ptr<AutomationBackend> {
+                return std::make_unique<PooledOffice>(wb, canStart, log);
+            });
+            SearchCallbacks cb;
+            std::vector<std::size_t> order;
+            cb.rows = [&](std::size_t index, std::vector<ResultRow>& rows) {
+                order.push_back(index);
+                result.rows.insert(result.rows.end(), rows.begin(), rows.end());
+            };
+            StopFlag stop{false};
+            RunSearchFiles(
+                request, [] { return std::make_unique<FakeTable>(FakeWorkbooks{}); }, &shared, stop,
+                cb, &pool);
+            EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+            std::lock_guard<std::mutex> lock(log.mutex);
+            result.offices = log.made.size();
+            EXPECT_LE(result.offices, static_cast<std::size_t>(std::min(jobs, 4) - 1));
+            result.opened = shared.opened;
+            for (FakeAutomation* office : log.made)
+                result.opened.insert(result.opened.end(), office->opened.begin(),
+                                     office->opened.end());
+        }
+        // The pool quits its offices when it goes; each office made was quit at least once.
+        EXPECT_GE(log.quits, static_cast<int>(result.offices));
+        std::sort(result.opened.begin(), result.opened.end());
+        return result;
+    };
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    const Result one = runWith(1, true);
+    EXPECT_EQ(one.offices, 0u);
+    EXPECT_EQ(one.opened, sorted);
+    ASSERT_FALSE(one.rows.empty());
+    for (int jobs : {2, 3, 8}) {
+        const Result many = runWith(jobs, true);
+        EXPECT_EQ(many.rows, one.rows) << jobs;
+        EXPECT_EQ(many.opened, sorted) << jobs;  // every file opened once, by one office
+    }
+    // Offices that do not start leave their files to the shared one.
+    const Result failing = runWith(3, false);
+    EXPECT_EQ(failing.rows, one.rows);
+    EXPECT_EQ(failing.opened, sorted);
+}
+
+// An office whose start hangs until it is abandoned.
+class HangingStart final : public AutomationBackend {
+  public:
+    bool StartApplication() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        starting_ = true;
+        wake_.notify_all();
+        wake_.wait(lock, [&] { return abandoned_; });
+        return false;
+    }
+    bool IsApplicationStarted() override { return false; }
+    bool BindWorkbook() override { return false; }
+    bool OpenWorkbook(const std::string&) override { return false; }
+    int SheetCount() override { return 0; }
+    void SelectSheet(int) override {}
+    std::string SheetName() override { return {}; }
+    UsedRange ReadUsedRange() override { return {}; }
+    std::string CellText(std::int64_t, std::int64_t) override { return {}; }
+    void CloseWorkbook() override {}
+    bool ShowCell(int, const std::string&) override { return false; }
+    void QuitApplication() override {}
+    void Abandon() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        wake_.notify_all();
+    }
+    void AwaitStarting() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return starting_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool starting_ = false;
+    bool abandoned_ = false;
+};
+
+TEST_F(RunTest, AnOfficeStillStartingWhenNoFileIsLeftIsAbandoned) {
+    std::vector<std::string> files = {File("a.xlsx"), File("b.xlsx"), File("c.xlsx")};
+    FakeWorkbooks wb;
+    for (const auto& f : files) wb[f] = {FakeSheet{"S", {{"q"}}}};
+    FakeAutomation shared(wb);
+    shared.StartApplication();
+    std::atomic<HangingStart*> hanging{nullptr};
+    std::atomic<int> made{0};
+    OfficePool pool([&]() -> std::unique_ptr<AutomationBackend> {
+        auto office = std::make_unique<HangingStart>();
+        hanging = office.get();
+        ++made;
+        return office;
+    });
+    SearchCallbacks cb;
+    std::size_t rows = 0;
+    // The shared office reads its first file only once the other office is starting.
+    cb.status = [&](const std::string&) {
+        while (hanging.load() == nullptr) std::this_thread::yield();
+        hanging.load()->AwaitStarting();
+    };
+    cb.rows = [&](std::size_t, std::vector<ResultRow>& r) { rows += r.size(); };
+    StopFlag stop{false};
+    SearchRequest request{files, {"q"}, Opts(SearchMode::Normal, false, false, false), 2};
+    auto run = std::async(std::launch::async, [&] {
+        RunSearchFiles(
+            request, [] { return std::make_unique<FakeTable>(FakeWorkbooks{}); }, &shared, stop, cb,
+            &pool);
+    });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the run waits for an office nobody needs";
+    EXPECT_EQ(rows, 3u);
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_EQ(shared.opened, files);
 }
 
 TEST_F(RunTest, AFifoUnderAWorkbookNameGetsItsOpenFailureRowAtOnce) {

@@ -97,6 +97,8 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     LazyAutomation automation(context.automation);
     if (request.options.mode == SearchMode::Normal && !automation.StartApplication())
         throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};
+    // Further offices for the normal mode's workers; quit before the shared one.
+    OfficePool offices(context.automation);
 
     std::unique_ptr<RowDestination> output =
         args.notFound ? nullptr : std::make_unique<RowDestination>(args.form, args.output);
@@ -110,7 +112,7 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     StopFlag stop{false};
     const SearchSummary run = RunSearchFiles(
         request, [] { return std::make_unique<ReaderTableBackend>(); }, &automation, stop,
-        stream.Callbacks());
+        stream.Callbacks(), &offices);
     stream.Finish();
     if (output) output->Commit();
     if (!run.outOfMemory.empty()) {

@@ -85,6 +85,10 @@ class AutomationBackend {
     // selected.
     virtual bool ShowCell(int sheet, const std::string& range) = 0;
     virtual void QuitApplication() = 0;
+    // May be called from any thread, also while another one starts the application or waits in
+    // a call: ends the application at once, and the call in progress fails. The back end starts
+    // no application after this; it is being given up.
+    virtual void Abandon() {}
 };
 
 // Makes the automation back end of a window or a command; may return null (no office installed).

@@ -139,10 +139,13 @@ class OrderedDelivery {
 // The rows of one file on their way to the delivery, in batches.
 class FileOutput final : public RowOutput {
   public:
-    FileOutput(OrderedDelivery& delivery, std::size_t index, std::vector<char>& termFound)
+    // `awaitHead`: the scan's application is shared, and is taken only by the file at the head.
+    FileOutput(OrderedDelivery& delivery, std::size_t index, std::vector<char>& termFound,
+               bool awaitHead)
         : delivery_(delivery),
           index_(index),
           termFound_(termFound),
+          awaitHead_(awaitHead),
           lastHanded_(std::chrono::steady_clock::now()) {}
 
     void Add(ResultRow row, std::uint32_t term) override {
@@ -156,7 +159,7 @@ class FileOutput final : public RowOutput {
 
     void BeforeAutomation() override {
         Hand(false);
-        delivery_.AwaitHead(index_);
+        if (awaitHead_) delivery_.AwaitHead(index_);
     }
 
     // The file is done; also after a failure, so that the files after it can go out.
@@ -172,6 +175,7 @@ class FileOutput final : public RowOutput {
     OrderedDelivery& delivery_;
     std::size_t index_;
     std::vector<char>& termFound_;
+    bool awaitHead_;
     std::vector<ResultRow> batch_;
     std::size_t bytes_ = 0;
     std::chrono::steady_clock::time_point lastHanded_;
@@ -181,16 +185,25 @@ class FileOutput final : public RowOutput {
 
 SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFactory& tableFactory,
                              AutomationBackend* automation, StopFlag& stop,
-                             const SearchCallbacks& callbacks) {
+                             const SearchCallbacks& callbacks, OfficePool* offices) {
     SearchSummary summary;
     const std::size_t count = request.files.size();
     const int wanted = request.jobs > 0
                            ? request.jobs
                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int jobs = static_cast<int>(
+    int jobs = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(wanted), std::max<std::size_t>(count, 1)));
     // Fewer files than jobs: the idle cores inflate a large part ahead of its reader.
     const bool spareCores = wanted > jobs;
+    // In the normal mode every file goes through an office, so a worker without one of its own
+    // would only wait for the shared one.
+    const bool normalMode = request.options.hasMode && request.options.mode == SearchMode::Normal;
+    const bool ownOffices = normalMode && automation != nullptr && offices != nullptr && jobs > 1 &&
+                            offices->Limit() > 1;
+    if (ownOffices) {
+        jobs = std::min(jobs, offices->Limit());
+        offices->BeginRun();
+    }
 
     std::mutex automationMutex;
     std::mutex counterMutex;
@@ -209,7 +222,13 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
             summary.outOfMemory.push_back(index);
     };
 
-    auto worker = [&](std::vector<char>& found) {
+    // Whether a worker still has a file to take; an office started for none would be wasted.
+    auto filesLeft = [&] {
+        std::lock_guard<std::mutex> lock(counterMutex);
+        return nextFile < count && !outOfMemory && !stop.load();
+    };
+
+    auto worker = [&](int slot, std::vector<char>& found) {
         struct AheadSetting {
             bool before = ZipReader::InflateAhead();
             explicit AheadSetting(bool on) { ZipReader::SetInflateAhead(on); }
@@ -226,6 +245,20 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
         ctx.automation = {automation, &automationMutex};
         ctx.status = callbacks.status;
         ctx.holdBudget = kSheetHoldBudget / static_cast<std::size_t>(jobs);
+        // The workers start their offices at once, each on its own thread; the first worker
+        // meanwhile reads through the shared one.
+        if (ownOffices && slot > 0) {
+            AutomationBackend* own = filesLeft() ? offices->Start(slot) : nullptr;
+            if (!own) return;
+            ctx.automation = {own, nullptr};
+        }
+        // Once no file is left to take, an office still starting would only delay the end.
+        struct AbandonStarts {
+            OfficePool* pool;
+            ~AbandonStarts() {
+                if (pool) pool->AbandonStarts();
+            }
+        } abandonStarts{ownOffices ? offices : nullptr};
         for (;;) {
             std::size_t index;
             {
@@ -240,7 +273,7 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
                 index = nextFile++;
             }
             const std::string& path = request.files[index];
-            FileOutput out(delivery, index, found);
+            FileOutput out(delivery, index, found, !ownOffices);
             if (!FileExists(path)) {
                 std::lock_guard<std::mutex> lock(counterMutex);
                 ++summary.filesMissing;
@@ -278,12 +311,12 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
     };
 
     if (jobs <= 1) {
-        worker(termFound[0]);
+        worker(0, termFound[0]);
     } else {
         std::vector<std::thread> threads;
         threads.reserve(static_cast<std::size_t>(jobs));
         for (int i = 0; i < jobs; ++i)
-            threads.emplace_back(worker, std::ref(termFound[static_cast<std::size_t>(i)]));
+            threads.emplace_back(worker, i, std::ref(termFound[static_cast<std::size_t>(i)]));
         for (auto& t : threads) t.join();
     }
     summary.termFound.assign(request.terms.size(), false);

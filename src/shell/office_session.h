@@ -29,6 +29,9 @@ class OfficeSession : public QObject {
     // The back end for a run that uses it from threads of its own; only while no task runs, and
     // only after a task has run (the back end is made with the first one).
     AutomationBackend* Backend() const { return backend_.get(); }
+    // Makes further back ends, each for one thread of a run (a normal-mode search reads through
+    // several offices at once); they are not this session's, and their user quits them.
+    const AutomationFactory& Factory() const { return factory_; }
     // Quits the application and ends the office thread; later tasks are not run.
     void Shutdown();
 

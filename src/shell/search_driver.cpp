@@ -55,6 +55,9 @@ void SearchDriver::Run() {
     request.jobs = host_.SearchJobs();
     const TableBackendFactory table = host_.TableBackends();
     AutomationBackend* automation = host_.Office().Backend();
+    // The normal mode reads through further offices of the run's own; the window's office
+    // serves the rest (showing a cell, imports) alone.
+    OfficePool more(host_.Office().Factory());
 
     LongRunSteps steps;
     steps.busyStatus = busy;
@@ -68,7 +71,8 @@ void SearchDriver::Run() {
             report.AddRows(std::move(rows));
         };
         callbacks.fileDone = [&report](std::size_t) { report.FileDone(); };
-        summary = RunSearchFiles(request, table, automation, report.Stop(), callbacks);
+        summary = RunSearchFiles(request, table, automation, report.Stop(), callbacks, &more);
+        more.QuitAll();  // on the run's thread, so the window does not wait for it
         for (std::size_t index : summary.outOfMemory)
             report.Error(QString::fromUtf8(kOutOfMemoryMessage) + ShownPath(request.files[index]));
     });

@@ -445,6 +445,10 @@ struct LibreOfficeBackend::Impl {
     bool StartOffice() {
         if (connected && process.Running()) return true;
         if (connected) EndOffice();
+        if (abandoned) {
+            lastError = "the office was given up";
+            return false;
+        }
         if (install.soffice.empty() && !office::FindOffice(opt.soffice, install, lastError)) {
             return false;
         }
@@ -493,6 +497,8 @@ struct LibreOfficeBackend::Impl {
             }
             profile.Record(process.Pid());
             ++stats.starts;
+            // Given up before the process was there to be ended.
+            if (abandoned) process.Kill();
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             watchdog.Arm(static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
@@ -505,6 +511,10 @@ struct LibreOfficeBackend::Impl {
             }
             const bool timedOut = watchdog.Fired();
             EndOffice();
+            if (abandoned) {
+                lastError = "the office was given up while it started";
+                return false;
+            }
             if (timedOut) {
                 lastError = "LibreOffice did not come up within " +
                             std::to_string(opt.startTimeoutMs / 1000) + " s";
@@ -542,6 +552,7 @@ struct LibreOfficeBackend::Impl {
         for (;;) {
             int code = 0;
             if (!process.Running(&code)) return code == 0 ? -1 : code;
+            if (abandoned) return -1;
             try {
                 remote.set(resolver->resolve(url), UNO_QUERY_THROW);
                 desktop = css::frame::Desktop::create(remote);
@@ -655,6 +666,7 @@ struct LibreOfficeBackend::Impl {
     std::string workDir;
     int exportCounter = 0;
     bool wanted = false;
+    std::atomic<bool> abandoned{false};
     bool connected = false;
     bool headless = false;
     Reference<css::uno::XComponentContext> remote;
@@ -1047,6 +1059,11 @@ void LibreOfficeBackend::QuitApplication() {
     d.EndOffice();
     office::RemoveTree(d.workDir);
     d.profile.Release();
+}
+
+void LibreOfficeBackend::Abandon() {
+    impl_->abandoned = true;
+    impl_->process.Kill();
 }
 
 void LibreOfficeBackend::SetTimeouts(int loadTimeoutMs, int callTimeoutMs) {

@@ -54,6 +54,7 @@ class LibreOfficeBackend final : public AutomationBackend {
     void CloseWorkbook() override;
     bool ShowCell(int sheet, const std::string& range) override;
     void QuitApplication() override;
+    void Abandon() override;
 
     // Changes the time limits of loads and of single calls from the next call on.
     void SetTimeouts(int loadTimeoutMs, int callTimeoutMs);
