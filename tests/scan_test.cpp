@@ -414,7 +414,8 @@ TEST_F(RunTest, NormalModeOpensEveryFileThroughTheApplication) {
 // The offices a pool makes, kept for the test to look at once the run is over.
 struct MadeOffices {
     std::mutex mutex;
-    std::vector<FakeAutomation*> made;
+    std::size_t made = 0;
+    std::vector<std::string> opened;  // by any of them
     int quits = 0;
 };
 
@@ -423,12 +424,18 @@ class PooledOffice final : public AutomationBackend {
     PooledOffice(FakeWorkbooks books, bool canStart, MadeOffices& log)
         : inner_(std::move(books), canStart), log_(log) {
         std::lock_guard<std::mutex> lock(log_.mutex);
-        log_.made.push_back(&inner_);
+        ++log_.made;
     }
     bool StartApplication() override { return inner_.StartApplication(); }
     bool IsApplicationStarted() override { return inner_.IsApplicationStarted(); }
     bool BindWorkbook() override { return inner_.BindWorkbook(); }
-    bool OpenWorkbook(const std::string& path) override { return inner_.OpenWorkbook(path); }
+    bool OpenWorkbook(const std::string& path) override {
+        {
+            std::lock_guard<std::mutex> lock(log_.mutex);
+            log_.opened.push_back(path);
+        }
+        return inner_.OpenWorkbook(path);
+    }
     int SheetCount() override { return inner_.SheetCount(); }
     void SelectSheet(int n) override { inner_.SelectSheet(n); }
     std::string SheetName() override { return inner_.SheetName(); }
@@ -467,7 +474,7 @@ TEST_F(RunTest, NormalModeReadsThroughSeveralOfficesWithTheRowsOfOne) {
         std::vector<std::string> opened;  // by every office, sorted
         std::size_t offices = 0;
     };
-    auto runWith = [&](int jobs, bool canStart) {
+    auto runWith = [&](int jobs, bool canStart, bool prestart = false) {
         request.jobs = jobs;
         FakeAutomation shared(wb);
         shared.StartApplication();
@@ -477,6 +484,7 @@ TEST_F(RunTest, NormalModeReadsThroughSeveralOfficesWithTheRowsOfOne) {
             OfficePool pool([&]() -> std::unique_ptr<AutomationBackend> {
                 return std::make_unique<PooledOffice>(wb, canStart, log);
             });
+            if (prestart) pool.Prestart(jobs);
             SearchCallbacks cb;
             std::vector<std::size_t> order;
             cb.rows = [&](std::size_t index, std::vector<ResultRow>& rows) {
@@ -489,12 +497,10 @@ TEST_F(RunTest, NormalModeReadsThroughSeveralOfficesWithTheRowsOfOne) {
                 cb, &pool);
             EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
             std::lock_guard<std::mutex> lock(log.mutex);
-            result.offices = log.made.size();
+            result.offices = log.made;
             EXPECT_LE(result.offices, static_cast<std::size_t>(std::min(jobs, 4) - 1));
             result.opened = shared.opened;
-            for (FakeAutomation* office : log.made)
-                result.opened.insert(result.opened.end(), office->opened.begin(),
-                                     office->opened.end());
+            result.opened.insert(result.opened.end(), log.opened.begin(), log.opened.end());
         }
         // The pool quits its offices when it goes; each office made was quit at least once.
         EXPECT_GE(log.quits, static_cast<int>(result.offices));
@@ -508,14 +514,18 @@ TEST_F(RunTest, NormalModeReadsThroughSeveralOfficesWithTheRowsOfOne) {
     EXPECT_EQ(one.opened, sorted);
     ASSERT_FALSE(one.rows.empty());
     for (int jobs : {2, 3, 8}) {
-        const Result many = runWith(jobs, true);
-        EXPECT_EQ(many.rows, one.rows) << jobs;
-        EXPECT_EQ(many.opened, sorted) << jobs;  // every file opened once, by one office
+        for (bool prestart : {false, true}) {
+            const Result many = runWith(jobs, true, prestart);
+            EXPECT_EQ(many.rows, one.rows) << jobs;
+            EXPECT_EQ(many.opened, sorted) << jobs;  // every file opened once, by one office
+        }
     }
     // Offices that do not start leave their files to the shared one.
-    const Result failing = runWith(3, false);
-    EXPECT_EQ(failing.rows, one.rows);
-    EXPECT_EQ(failing.opened, sorted);
+    for (bool prestart : {false, true}) {
+        const Result failing = runWith(3, false, prestart);
+        EXPECT_EQ(failing.rows, one.rows);
+        EXPECT_EQ(failing.opened, sorted);
+    }
 }
 
 // An office whose start hangs until it is abandoned.
@@ -590,6 +600,20 @@ TEST_F(RunTest, AnOfficeStillStartingWhenNoFileIsLeftIsAbandoned) {
     EXPECT_EQ(rows, 3u);
     EXPECT_EQ(made.load(), 1);
     EXPECT_EQ(shared.opened, files);
+}
+
+TEST(OfficePoolTest, QuittingAbandonsAStartInProgress) {
+    std::atomic<HangingStart*> hanging{nullptr};
+    auto pool = std::make_unique<OfficePool>([&]() -> std::unique_ptr<AutomationBackend> {
+        auto office = std::make_unique<HangingStart>();
+        hanging = office.get();
+        return office;
+    });
+    pool->Prestart(2);
+    while (hanging.load() == nullptr) std::this_thread::yield();
+    hanging.load()->AwaitStarting();
+    auto quit = std::async(std::launch::async, [&] { pool.reset(); });
+    ASSERT_EQ(quit.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST_F(RunTest, AFifoUnderAWorkbookNameGetsItsOpenFailureRowAtOnce) {

@@ -1,7 +1,9 @@
 // tavolix search: options, then the same file loop as the window, rows printed as files finish.
 #include "cli/search_command.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "cli/lazy_automation.h"
 #include "cli/row_output.h"
@@ -94,11 +96,18 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     request.files = std::move(expanded.files);
     request.terms = BuildSearchTerms(searchText, args.options.ignoreCase);
 
-    LazyAutomation automation(context.automation);
-    if (request.options.mode == SearchMode::Normal && !automation.StartApplication())
-        throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};
-    // Further offices for the normal mode's workers; quit before the shared one.
+    // Further offices for the normal mode's workers, coming up while the first one starts; quit
+    // after it.
     OfficePool offices(context.automation);
+    const bool normalMode = request.options.mode == SearchMode::Normal;
+    if (normalMode && request.files.size() > 1) {
+        const unsigned jobs = request.jobs > 0 ? static_cast<unsigned>(request.jobs)
+                                               : std::max(1u, std::thread::hardware_concurrency());
+        offices.Prestart(static_cast<int>(std::min<std::size_t>(jobs, request.files.size())));
+    }
+    LazyAutomation automation(context.automation);
+    if (normalMode && !automation.StartApplication())
+        throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};
 
     std::unique_ptr<RowDestination> output =
         args.notFound ? nullptr : std::make_unique<RowDestination>(args.form, args.output);

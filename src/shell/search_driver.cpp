@@ -1,5 +1,8 @@
 #include "shell/search_driver.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "search/request_check.h"
 #include "search/search_run.h"
 #include "shell/dialogs.h"
@@ -28,6 +31,18 @@ void SearchDriver::Run() {
         return;
     }
     const QString busy = QStringLiteral("正在搜索...");
+    // The normal mode reads through further offices of the run's own, which come up while the
+    // window's office starts or reads; that office serves the rest (showing a cell, imports)
+    // alone.
+    OfficePool more(host_.Office().Factory());
+    const int files = host_.Files().rowCount();
+    const SearchOptions chosen = host_.CurrentOptions();
+    if (chosen.hasMode && chosen.mode == SearchMode::Normal && files > 1) {
+        const int jobs = host_.SearchJobs() > 0
+                             ? host_.SearchJobs()
+                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        more.Prestart(std::min(jobs, files));
+    }
     startingOffice_ = true;
     // Disabled before waiting for the office, so nothing can be clicked meanwhile.
     host_.SetMainWindowEnabled(false);
@@ -55,9 +70,6 @@ void SearchDriver::Run() {
     request.jobs = host_.SearchJobs();
     const TableBackendFactory table = host_.TableBackends();
     AutomationBackend* automation = host_.Office().Backend();
-    // The normal mode reads through further offices of the run's own; the window's office
-    // serves the rest (showing a cell, imports) alone.
-    OfficePool more(host_.Office().Factory());
 
     LongRunSteps steps;
     steps.busyStatus = busy;
