@@ -16,7 +16,9 @@
 #include "records/record_file.h"
 #include "shell/list_models.h"
 #include "shell/qt_paths.h"
+#include "support/gui/fake_host.h"
 #include "support/gui/main_window_fixture.h"
+#include "support/xlsx_builder.h"
 
 namespace tavolix {
 namespace {
@@ -130,6 +132,32 @@ TEST_F(GuiPaths, OpeningRecordsExportsAndTheFoundCellUseTheBytes) {
     dialogs_->saveFiles.push_back(AsDialogGivesIt(exported));
     w.findChild<QToolBar*>("工具条1")->actions()[3]->trigger();
     EXPECT_NE(ReadBytes(exported).find("          " + gbk_ + "          "), std::string::npos);
+}
+
+// The conversion: into a GBK-named folder chosen through the lossy dialog, each text file named
+// by its spreadsheet's bytes; a file that fails is named as read.
+TEST(GuiPathsConvert, TextFilesAreNamedByTheSameBytes) {
+    FakeHost host;
+    host.runs.SetStopWindowDelay(0);
+    RegisterPartCommands(host);
+    const std::string dir = MakeTempDir(), out = dir + "/" + kGbk + "-out";
+    std::filesystem::create_directory(out);
+    XlsxSpec layout;
+    layout.sheets = {
+        {"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>gbk</t></is></c></row>"}};
+    const std::string gbk = dir + "/" + kGbk + ".xlsx", bad = dir + "/" + kGbk + ".xls";
+    WriteBytes(gbk, BuildXlsx(layout));
+    WriteBytes(bad, "no workbook");
+    host.files.Append({gbk, bad});
+    host.dialogs.folders.push_back(AsDialogGivesIt(out));
+    host.commands[ShellCommand::ConvertToText]();
+    WaitUntil([&] { return host.MainWindowEnabled(); });
+    EXPECT_NE(ReadBytes(out + "/" + kGbk + ".xlsx.txt").find("gbk"), std::string::npos);
+    const auto shown = host.dialogs.Take();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[1],
+              (Shown{Shown::Error, QString::fromStdString("转换失败:" + dir + "/中文.xls")}));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
