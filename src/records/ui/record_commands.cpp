@@ -28,11 +28,11 @@ void RunSaveRecord(ShellHost& host) {
                                           U(kRecordSuffix));
     if (path.isEmpty()) return;
     std::string reason;
-    if (!WriteRecordFile(PathOf(path), host.Files().Paths(), host.Results().Results().Rows(),
-                         &reason)) {
+    const std::string target = PathOf(path);
+    if (!WriteRecordFile(target, host.Files().Paths(), host.Results().Results().Rows(), &reason)) {
         // The old record, if any, is still there: the new one is renamed over it only when whole.
-        dialogs.Error(host.ModalParent(), U("文件无法写入,保存记录失败:\n") + path + U("\n") +
-                                              QString::fromStdString(reason));
+        dialogs.Error(host.ModalParent(), U("文件无法写入,保存记录失败:\n") + ShownPath(target) +
+                                              U("\n") + QString::fromStdString(reason));
     }
 }
 
