@@ -38,6 +38,63 @@ bool NameEquals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A stream kept in memory: the small ones, which live in the mini stream.
+class OwnedBytes final : public ByteSource {
+  public:
+    explicit OwnedBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* out, std::size_t length) override {
+        if (offset >= bytes_.size()) return 0;
+        std::size_t n = std::min<std::size_t>(length, bytes_.size() - offset);
+        std::memcpy(out, bytes_.data() + offset, n);
+        return n;
+    }
+
+  private:
+    std::string bytes_;
+};
+
+// A stream in regular sectors, read through its checked chain; `size` is what the chain and
+// the file hold.
+class ChainedSectors final : public ByteSource {
+  public:
+    ChainedSectors(ByteSource& file, std::vector<std::uint32_t> chain, unsigned sectorShift,
+                   std::uint64_t size)
+        : file_(file), chain_(std::move(chain)), shift_(sectorShift), size_(size) {}
+    std::uint64_t Size() const override { return size_; }
+    std::size_t ReadAt(std::uint64_t offset, void* out, std::size_t length) override {
+        if (offset >= size_) return 0;
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
+        auto* dst = static_cast<char*>(out);
+        const std::uint64_t mask = (std::uint64_t{1} << shift_) - 1;
+        std::size_t done = 0;
+        while (done < length) {
+            std::uint64_t at = offset + done;
+            auto i = static_cast<std::size_t>(at >> shift_);
+            // Consecutive sectors, as writers mostly store them, are read in one go.
+            std::size_t j = i + 1;
+            std::uint64_t span = (std::uint64_t{1} << shift_) - (at & mask);
+            while (span < length - done && j < chain_.size() && chain_[j] == chain_[j - 1] + 1) {
+                span += std::uint64_t{1} << shift_;
+                ++j;
+            }
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(span, length - done));
+            std::uint64_t fileOffset =
+                ((static_cast<std::uint64_t>(chain_[i]) + 1) << shift_) + (at & mask);
+            std::size_t got = file_.ReadAt(fileOffset, dst + done, want);
+            done += got;
+            if (got < want) break;
+        }
+        return done;
+    }
+
+  private:
+    ByteSource& file_;
+    std::vector<std::uint32_t> chain_;
+    unsigned shift_;
+    std::uint64_t size_;
+};
+
 }  // namespace
 
 std::unique_ptr<CompoundFile> CompoundFile::Open(ByteSource& source, ReadError& error) {
@@ -230,6 +287,43 @@ ReadError CompoundFile::ReadStream(std::size_t index, std::string& out) {
         FollowChain(fat_, entry.start, sectors, sectorCount_, chain, entry.name.c_str());
     ReadError readError = ReadSectors(chain, entry.size, out, entry.name.c_str());
     return error ? error : readError;
+}
+
+std::unique_ptr<ByteSource> CompoundFile::OpenStream(std::size_t index, ReadError& error) {
+    error = {};
+    if (index >= entries_.size()) {
+        error = Damaged("compound file: no such stream");
+        return std::make_unique<OwnedBytes>(std::string());
+    }
+    const CfbEntry& entry = entries_[index];
+    if (entry.size == 0 ||
+        (entry.size < kMiniStreamCutoff && entry.type != 5 && entries_[0].size > 0)) {
+        std::string bytes;
+        error = ReadStream(index, bytes);
+        return std::make_unique<OwnedBytes>(std::move(bytes));
+    }
+    std::vector<std::uint32_t> chain;
+    std::uint64_t sectors = (entry.size + sectorSize_ - 1) >> sectorShift_;
+    error = FollowChain(fat_, entry.start, sectors, sectorCount_, chain, entry.name.c_str());
+    // What the chain holds, up to the first sector the file cuts short.
+    std::uint64_t size = std::min<std::uint64_t>(
+        entry.size, static_cast<std::uint64_t>(chain.size()) << sectorShift_);
+    const std::uint64_t fileSize = source_.Size();
+    std::uint64_t held = 0;
+    for (std::uint32_t sector : chain) {
+        if (held >= size) break;
+        std::uint64_t at = SectorOffset(sector);
+        std::uint64_t avail =
+            at < fileSize ? std::min<std::uint64_t>(sectorSize_, fileSize - at) : 0;
+        std::uint64_t want = std::min<std::uint64_t>(sectorSize_, size - held);
+        if (avail < want) {
+            held += avail;
+            if (!error) error = Damaged(entry.name + ": cut short by the end of the file");
+            break;
+        }
+        held += want;
+    }
+    return std::make_unique<ChainedSectors>(source_, std::move(chain), sectorShift_, held);
 }
 
 ReadError CompoundFile::ReadMiniStream(const CfbEntry& entry, std::string& out) {

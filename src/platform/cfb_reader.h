@@ -39,6 +39,12 @@ class CompoundFile {
     // bytes read before that point.
     ReadError ReadStream(std::size_t entry, std::string& out);
 
+    // The bytes of a stream, read on demand sector by sector through its chain: memory stays
+    // flat in the stream's size. The chain is checked as ReadStream checks it, and `error` says
+    // the same; the source then serves the bytes before the damage. It reads through the
+    // source given to Open, which must outlive it; this object need not.
+    std::unique_ptr<ByteSource> OpenStream(std::size_t entry, ReadError& error);
+
   private:
     explicit CompoundFile(ByteSource& source) : source_(source) {}
 

@@ -84,179 +84,6 @@ void AppendLatin1AsUtf8(const std::uint8_t* p, std::size_t n, std::string& out) 
     }
 }
 
-struct Record {
-    std::uint16_t type = 0;
-    std::uint16_t size = 0;
-    const std::uint8_t* data = nullptr;
-};
-
-// Walks the records of a stream; never reads past its end.
-class RecordCursor {
-  public:
-    RecordCursor(std::string_view stream, std::size_t pos)
-        : data_(reinterpret_cast<const std::uint8_t*>(stream.data())),
-          size_(stream.size()),
-          pos_(pos) {}
-
-    bool Next(Record& r) {
-        if (pos_ >= size_ || size_ - pos_ < 4) {
-            cut_ = pos_ < size_;
-            return false;
-        }
-        r.type = Le16(data_ + pos_);
-        r.size = Le16(data_ + pos_ + 2);
-        if (size_ - pos_ - 4 < r.size) {
-            cut_ = true;
-            return false;
-        }
-        r.data = data_ + pos_ + 4;
-        pos_ += 4 + static_cast<std::size_t>(r.size);
-        return true;
-    }
-    bool NextIs(std::uint16_t type) const {
-        return pos_ < size_ && size_ - pos_ >= 4 && Le16(data_ + pos_) == type;
-    }
-    // True when the stream ended inside a record.
-    bool Cut() const { return cut_; }
-    std::size_t Pos() const { return pos_; }
-
-  private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_;
-    bool cut_ = false;
-};
-
-// The payload of a record and of the CONTINUE records after it, read as one sequence. Unicode
-// character arrays restart each continuation with a flag byte giving their width.
-class Pieces {
-  public:
-    void Start(const Record& first, RecordCursor& cursor) {
-        segs_.clear();
-        seg_ = 0;
-        pos_ = 0;
-        segs_.push_back({first.data, first.size});
-        Record r;
-        while (cursor.NextIs(kContinue) && cursor.Next(r)) segs_.push_back({r.data, r.size});
-    }
-    void StartAt(const Record& first, std::size_t offset) {
-        segs_.clear();
-        seg_ = 0;
-        pos_ = offset;
-        segs_.push_back({first.data, first.size});
-    }
-
-    bool AtEnd() {
-        while (seg_ < segs_.size() && pos_ >= segs_[seg_].size) {
-            ++seg_;
-            pos_ = 0;
-        }
-        return seg_ >= segs_.size();
-    }
-
-    bool Bytes(void* out, std::size_t n) {
-        auto* dst = static_cast<std::uint8_t*>(out);
-        while (n > 0) {
-            if (AtEnd()) return false;
-            std::size_t k = std::min(n, segs_[seg_].size - pos_);
-            std::memcpy(dst, segs_[seg_].data + pos_, k);
-            dst += k;
-            pos_ += k;
-            n -= k;
-        }
-        return true;
-    }
-    bool Skip(std::uint64_t n) {
-        while (n > 0) {
-            if (AtEnd()) return false;
-            std::size_t k =
-                static_cast<std::size_t>(std::min<std::uint64_t>(n, segs_[seg_].size - pos_));
-            pos_ += k;
-            n -= k;
-        }
-        return true;
-    }
-    bool U8(std::uint8_t& v) { return Bytes(&v, 1); }
-    bool U16(std::uint16_t& v) {
-        std::uint8_t b[2];
-        if (!Bytes(b, 2)) return false;
-        v = Le16(b);
-        return true;
-    }
-    bool U32(std::uint32_t& v) {
-        std::uint8_t b[4];
-        if (!Bytes(b, 4)) return false;
-        v = Le32(b);
-        return true;
-    }
-
-    // `cch` characters of a Unicode string, appended as UTF-8.
-    bool Chars(std::size_t cch, bool wide, std::string& out) {
-        std::size_t need = cch * (wide ? 2 : 1);
-        if (seg_ < segs_.size() && segs_[seg_].size - pos_ >= need) {
-            const std::uint8_t* p = segs_[seg_].data + pos_;
-            if (wide)
-                AppendUtf16LeAsUtf8(p, cch, out);
-            else
-                AppendLatin1AsUtf8(p, cch, out);
-            pos_ += need;
-            return true;
-        }
-        // Split across records: gather the code units first so a surrogate pair cut in two
-        // still joins.
-        scratch_.clear();
-        while (cch > 0) {
-            if (seg_ >= segs_.size()) return false;
-            std::size_t avail = segs_[seg_].size - pos_;
-            if (avail == 0) {
-                ++seg_;
-                pos_ = 0;
-                if (seg_ >= segs_.size() || segs_[seg_].size == 0) return false;
-                wide = segs_[seg_].data[0] & 1;
-                pos_ = 1;
-                continue;
-            }
-            std::size_t k = std::min(cch, avail / (wide ? 2 : 1));
-            if (k == 0) return false;  // half a character before a record boundary
-            const std::uint8_t* p = segs_[seg_].data + pos_;
-            if (wide) {
-                scratch_.insert(scratch_.end(), p, p + 2 * k);
-            } else {
-                for (std::size_t i = 0; i < k; ++i) {
-                    scratch_.push_back(p[i]);
-                    scratch_.push_back(0);
-                }
-            }
-            pos_ += k * (wide ? 2 : 1);
-            cch -= k;
-        }
-        AppendUtf16LeAsUtf8(scratch_.data(), scratch_.size() / 2, out);
-        return true;
-    }
-
-    // `n` bytes of a byte string (old versions), appended raw.
-    bool ByteChars(std::size_t n, std::string& out) {
-        while (n > 0) {
-            if (AtEnd()) return false;
-            std::size_t k = std::min(n, segs_[seg_].size - pos_);
-            out.append(reinterpret_cast<const char*>(segs_[seg_].data + pos_), k);
-            pos_ += k;
-            n -= k;
-        }
-        return true;
-    }
-
-  private:
-    struct Seg {
-        const std::uint8_t* data;
-        std::size_t size;
-    };
-    std::vector<Seg> segs_;
-    std::size_t seg_ = 0;
-    std::size_t pos_ = 0;
-    std::vector<std::uint8_t> scratch_;
-};
-
 // Workbooks whose structure is protected are stored encrypted under a fixed default password,
 // and open without asking; only those are decrypted here. Any other password is Encrypted.
 class DefaultPasswordCipher {
@@ -314,33 +141,25 @@ class DefaultPasswordCipher {
         return {};
     }
 
-    // Decrypts the records from `from` on, in place. Record headers, a few records and the
-    // sheet offsets of BOUNDSHEET are stored plain; the keystream runs by stream offset anyway.
-    void Decrypt(std::string& stream, std::size_t from) {
-        auto* d = reinterpret_cast<std::uint8_t*>(stream.data());
-        std::size_t pos = from;
-        while (stream.size() - pos >= 4) {
-            std::uint16_t type = Le16(d + pos);
-            std::size_t start = pos + 4;
-            std::size_t size = Le16(d + pos + 2);
-            std::size_t end = std::min(stream.size(), start + size);
-            switch (type) {
-                case kBof:
-                case kFilePass:
-                case 0x0194:
-                case 0x0195:
-                case 0x00E1:
-                case 0x0196:
-                case 0x0138:
-                    break;
-                case kBoundSheet:
-                    if (end - start > 4) Apply(d + start + 4, end - start - 4, start + 4, size);
-                    break;
-                default:
-                    Apply(d + start, end - start, start, size);
-                    break;
-            }
-            pos = end;
+    // Decrypts, in place, the payload of a record whose payload starts at stream offset `at`.
+    // Record headers, a few records and the sheet offsets of BOUNDSHEET are stored plain; the
+    // keystream runs by stream offset anyway.
+    void DecryptRecord(std::uint16_t type, std::uint8_t* data, std::size_t size, std::uint64_t at) {
+        switch (type) {
+            case kBof:
+            case kFilePass:
+            case 0x0194:
+            case 0x0195:
+            case 0x00E1:
+            case 0x0196:
+            case 0x0138:
+                break;
+            case kBoundSheet:
+                if (size > 4) Apply(data + 4, size - 4, static_cast<std::size_t>(at) + 4, size);
+                break;
+            default:
+                Apply(data, size, static_cast<std::size_t>(at), size);
+                break;
         }
     }
 
@@ -415,6 +234,242 @@ class DefaultPasswordCipher {
     std::size_t offset_ = 0;
 };
 
+struct Record {
+    std::uint16_t type = 0;
+    std::uint16_t size = 0;
+    const std::uint8_t* data = nullptr;  // valid until the cursor moves on
+};
+
+// Walks the records of a stream from a position, reading it in bounded windows (never the
+// whole stream) and decrypting records past the FILEPASS record when the workbook has one;
+// never reads past the stream's end.
+class RecordCursor {
+  public:
+    RecordCursor(ByteSource& stream, std::uint64_t pos,
+                 const std::optional<DefaultPasswordCipher>& cipher = std::nullopt,
+                 std::uint64_t decryptFrom = 0)
+        : stream_(stream),
+          size_(stream.Size()),
+          pos_(pos),
+          cipher_(cipher),
+          decryptFrom_(decryptFrom) {}
+
+    bool Next(Record& r) {
+        if (pos_ >= size_ || size_ - pos_ < 4) {
+            cut_ = pos_ < size_;
+            return false;
+        }
+        const std::uint8_t* h = Load(pos_, 4);
+        if (!h) {
+            cut_ = true;
+            return false;
+        }
+        r.type = Le16(h);
+        r.size = Le16(h + 2);
+        if (size_ - pos_ - 4 < r.size) {
+            cut_ = true;
+            return false;
+        }
+        std::uint8_t* d = Load(pos_, 4 + static_cast<std::size_t>(r.size));
+        if (!d) {
+            cut_ = true;
+            return false;
+        }
+        d += 4;
+        if (cipher_ && pos_ >= decryptFrom_) cipher_->DecryptRecord(r.type, d, r.size, pos_ + 4);
+        r.data = d;
+        pos_ += 4 + static_cast<std::uint64_t>(r.size);
+        return true;
+    }
+    // May move the window: the last record's data is invalid afterwards.
+    bool NextIs(std::uint16_t type) {
+        if (pos_ >= size_ || size_ - pos_ < 4) return false;
+        const std::uint8_t* h = Load(pos_, 4);
+        return h && Le16(h) == type;
+    }
+    // True when the stream ended inside a record.
+    bool Cut() const { return cut_; }
+    std::uint64_t Pos() const { return pos_; }
+    std::uint64_t StreamSize() const { return size_; }
+    // Records from `from` on are decrypted as they are read.
+    void StartDecrypting(const DefaultPasswordCipher& cipher, std::uint64_t from) {
+        cipher_ = cipher;
+        decryptFrom_ = from;
+    }
+
+  private:
+    static constexpr std::size_t kWindow = 64 * 1024;
+
+    // Bytes [at, at + n) of the stream; a new window starts at `at` when they are not all in
+    // the current one. Windows only move forward with the records, so each record's bytes
+    // are read, and decrypted, once.
+    std::uint8_t* Load(std::uint64_t at, std::size_t n) {
+        if (at >= windowPos_ && at - windowPos_ + n <= windowLength_)
+            return window_.data() + (at - windowPos_);
+        auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kWindow), size_ - at));
+        if (window_.size() < want) window_.resize(want);
+        windowPos_ = at;
+        windowLength_ = stream_.ReadAt(at, window_.data(), want);
+        return windowLength_ >= n ? window_.data() : nullptr;
+    }
+
+    ByteSource& stream_;
+    std::uint64_t size_;
+    std::uint64_t pos_;
+    bool cut_ = false;
+    std::optional<DefaultPasswordCipher> cipher_;
+    std::uint64_t decryptFrom_ = 0;
+    std::vector<std::uint8_t> window_;
+    std::uint64_t windowPos_ = 0;
+    std::size_t windowLength_ = 0;
+};
+
+// The payload of a record and of the CONTINUE records after it, read as one sequence: the
+// continuations are taken from the cursor as the reading reaches them, so a string table of
+// any size passes through one window. Unicode character arrays restart each continuation with
+// a flag byte giving their width.
+class Pieces {
+  public:
+    void Start(const Record& first, RecordCursor& cursor) {
+        cursor_ = &cursor;
+        cur_ = {first.data, first.size};
+        pos_ = 0;
+    }
+    void StartAt(const Record& first, std::size_t offset) {
+        cursor_ = nullptr;
+        cur_ = {first.data, first.size};
+        pos_ = offset;
+    }
+    // Passes the continuations not read, leaving the cursor after the last of them.
+    void Finish() {
+        Record r;
+        while (cursor_ && cursor_->NextIs(kContinue) && cursor_->Next(r)) {
+        }
+        cursor_ = nullptr;
+        cur_ = {nullptr, 0};
+        pos_ = 0;
+    }
+
+    bool AtEnd() {
+        while (pos_ >= cur_.size)
+            if (!Advance()) return true;
+        return false;
+    }
+
+    bool Bytes(void* out, std::size_t n) {
+        auto* dst = static_cast<std::uint8_t*>(out);
+        while (n > 0) {
+            if (AtEnd()) return false;
+            std::size_t k = std::min(n, cur_.size - pos_);
+            std::memcpy(dst, cur_.data + pos_, k);
+            dst += k;
+            pos_ += k;
+            n -= k;
+        }
+        return true;
+    }
+    bool Skip(std::uint64_t n) {
+        while (n > 0) {
+            if (AtEnd()) return false;
+            std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, cur_.size - pos_));
+            pos_ += k;
+            n -= k;
+        }
+        return true;
+    }
+    bool U8(std::uint8_t& v) { return Bytes(&v, 1); }
+    bool U16(std::uint16_t& v) {
+        std::uint8_t b[2];
+        if (!Bytes(b, 2)) return false;
+        v = Le16(b);
+        return true;
+    }
+    bool U32(std::uint32_t& v) {
+        std::uint8_t b[4];
+        if (!Bytes(b, 4)) return false;
+        v = Le32(b);
+        return true;
+    }
+
+    // `cch` characters of a Unicode string, appended as UTF-8.
+    bool Chars(std::size_t cch, bool wide, std::string& out) {
+        std::size_t need = cch * (wide ? 2 : 1);
+        if (pos_ <= cur_.size && cur_.size - pos_ >= need) {
+            const std::uint8_t* p = cur_.data + pos_;
+            if (wide)
+                AppendUtf16LeAsUtf8(p, cch, out);
+            else
+                AppendLatin1AsUtf8(p, cch, out);
+            pos_ += need;
+            return true;
+        }
+        // Split across records: gather the code units first so a surrogate pair cut in two
+        // still joins.
+        scratch_.clear();
+        while (cch > 0) {
+            std::size_t avail = cur_.size - pos_;
+            if (avail == 0) {
+                if (!Advance() || cur_.size == 0) return false;
+                wide = cur_.data[0] & 1;
+                pos_ = 1;
+                continue;
+            }
+            std::size_t k = std::min(cch, avail / (wide ? 2 : 1));
+            if (k == 0) return false;  // half a character before a record boundary
+            const std::uint8_t* p = cur_.data + pos_;
+            if (wide) {
+                scratch_.insert(scratch_.end(), p, p + 2 * k);
+            } else {
+                for (std::size_t i = 0; i < k; ++i) {
+                    scratch_.push_back(p[i]);
+                    scratch_.push_back(0);
+                }
+            }
+            pos_ += k * (wide ? 2 : 1);
+            cch -= k;
+        }
+        AppendUtf16LeAsUtf8(scratch_.data(), scratch_.size() / 2, out);
+        return true;
+    }
+
+    // `n` bytes of a byte string (old versions), appended raw.
+    bool ByteChars(std::size_t n, std::string& out) {
+        while (n > 0) {
+            if (AtEnd()) return false;
+            std::size_t k = std::min(n, cur_.size - pos_);
+            out.append(reinterpret_cast<const char*>(cur_.data + pos_), k);
+            pos_ += k;
+            n -= k;
+        }
+        return true;
+    }
+
+  private:
+    // On to the next CONTINUE record, if one follows.
+    bool Advance() {
+        Record r;
+        if (!cursor_ || !cursor_->NextIs(kContinue) || !cursor_->Next(r)) {
+            cursor_ = nullptr;  // the segment's data may be gone with the window
+            cur_ = {nullptr, 0};
+            pos_ = 0;
+            return false;
+        }
+        cur_ = {r.data, r.size};
+        pos_ = 0;
+        return true;
+    }
+
+    struct Seg {
+        const std::uint8_t* data;
+        std::size_t size;
+    };
+    RecordCursor* cursor_ = nullptr;
+    Seg cur_{nullptr, 0};
+    std::size_t pos_ = 0;
+    std::vector<std::uint8_t> scratch_;
+};
+
 enum class CellKind : std::uint8_t { Number, Shared, Inline, Bool, Error };
 
 // A cell as read, before its text is made: kept small, since a disordered sheet holds all.
@@ -453,8 +508,15 @@ class XlsWorkbook final : public WorkbookReader {
     // A file of version 2, 3 or 4: one sheet, or a version 4 workbook of several.
     ReadError ParseOldStream();
 
-    std::string stream_;
-    ReadError streamError_;  // the stream was read only in part
+    // A cursor over the workbook stream from `pos`, decrypting as the globals said.
+    RecordCursor Cursor(std::uint64_t pos) const {
+        return RecordCursor(*stream_, pos, cipher_, decryptFrom_);
+    }
+    std::uint64_t StreamSize() const { return stream_->Size(); }
+
+    std::unique_ptr<ByteSource> file_;    // what stream_ reads through, when it is not itself
+    std::unique_ptr<ByteSource> stream_;  // read on demand, never held whole
+    ReadError streamError_;               // the stream holds only part of its bytes
     bool biff8_ = true;
     int version_ = 8;                      // 2, 3, 4, 5 or 8
     std::string oneSheetName_ = "Sheet1";  // a file of one sheet names it so
@@ -478,6 +540,8 @@ class XlsWorkbook final : public WorkbookReader {
     bool sstDamaged_ = false;           // cells whose string was lost report it
     std::vector<SheetInfo> sheets_;
     std::vector<std::string> names_;
+    std::optional<DefaultPasswordCipher> cipher_;  // records from decryptFrom_ on
+    std::uint64_t decryptFrom_ = 0;
 };
 
 void XlsWorkbook::ParseSst(const Record& first, RecordCursor& cursor) {
@@ -490,8 +554,9 @@ void XlsWorkbook::ParseSst(const Record& first, RecordCursor& cursor) {
     }
     // The declared count only sizes a hint, capped by what the records can hold (3 bytes a
     // string at least); the strings themselves are read until the data ends.
-    sstEnds_.reserve(std::min<std::size_t>(unique, stream_.size() / 3));
-    sstText_.reserve(std::min<std::size_t>(stream_.size(), 1 << 20));
+    const std::uint64_t streamSize = stream_->Size();
+    sstEnds_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(unique, streamSize / 3)));
+    sstText_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(streamSize, 1 << 20)));
     while (!in.AtEnd()) {
         std::uint16_t cch = 0, runs = 0;
         std::uint8_t flags = 0;
@@ -512,10 +577,11 @@ void XlsWorkbook::ParseSst(const Record& first, RecordCursor& cursor) {
             break;
         }
     }
+    in.Finish();
 }
 
 ReadError XlsWorkbook::ParseGlobals() {
-    RecordCursor cursor(stream_, 0);
+    RecordCursor cursor = Cursor(0);
     Record r;
     if (!cursor.Next(r)) return {ReadErrorCode::Damaged, "workbook stream: no records"};
     if (r.type == kBof2 || r.type == kBof3 || r.type == kBof4) return ParseOldStream();
@@ -545,7 +611,9 @@ ReadError XlsWorkbook::ParseGlobals() {
                                       ? cipher.Init(r.data, r.size)
                                       : cipher.InitXor(Le16(r.data), Le16(r.data + 2)))
                     return e;
-                cipher.Decrypt(stream_, cursor.Pos());
+                cipher_ = cipher;
+                decryptFrom_ = cursor.Pos();
+                cursor.StartDecrypting(cipher, decryptFrom_);
                 decrypted = true;
                 break;
             }
@@ -673,14 +741,14 @@ SheetKind KindOfSubstream(std::uint16_t type) {
 }  // namespace
 
 ReadError XlsWorkbook::ParseOldStream() {
-    RecordCursor cursor(stream_, 0);
+    RecordCursor cursor = Cursor(0);
     Record r;
     if (!cursor.Next(r)) return {ReadErrorCode::Damaged, "workbook stream: no records"};
     version_ = r.type == kBof2 ? 2 : r.type == kBof3 ? 3 : 4;
     biff8_ = false;
     const std::uint16_t substream = r.size >= 4 ? Le16(r.data + 2) : kWorksheetSubstream;
     // Protection of these versions is not undone; anything else needs only the first records.
-    for (RecordCursor scan(stream_, 0); scan.Next(r);)
+    for (RecordCursor scan = Cursor(0); scan.Next(r);)
         if (r.type == kFilePass)
             return {ReadErrorCode::Encrypted, "workbook is password protected"};
     if (substream != kWorkbook4Substream) {
@@ -700,7 +768,7 @@ ReadError XlsWorkbook::ParseOldStream() {
     bool ended = false, named = false;
     while (cursor.Next(r)) {
         if (IsBof(r.type)) {
-            const std::size_t at = cursor.Pos() - 4 - r.size;
+            const std::uint64_t at = cursor.Pos() - 4 - r.size;
             SheetKind kind = KindOfSubstream(r.size >= 4 ? Le16(r.data + 2) : kWorksheetSubstream);
             // The list names the sheets as the office shows them; the header is the fallback.
             const std::size_t index = sheetsSeen++;
@@ -844,7 +912,7 @@ bool IsOldCellRecord(std::uint16_t type, int version) {
 }
 
 bool SheetReader::IsOrdered(std::size_t offset) const {
-    RecordCursor cursor(book_.stream_, offset);
+    RecordCursor cursor = book_.Cursor(offset);
     Record r;
     int depth = 0;
     std::uint32_t last = 0;
@@ -895,11 +963,14 @@ bool SheetReader::ReadInline(const Record& r, std::size_t offset, RecordCursor& 
     }
     if (book_.biff8_) {
         std::uint8_t flags = 0;
-        return pieces_.U8(flags) && pieces_.Chars(cch, flags & 1, out);
+        bool ok = pieces_.U8(flags) && pieces_.Chars(cch, flags & 1, out);
+        pieces_.Finish();
+        return ok;
     }
     std::string raw;
     bool ok = pieces_.ByteChars(cch, raw);
     out = DecodeCodePage(raw, codePage_);
+    pieces_.Finish();
     return ok;
 }
 
@@ -1100,7 +1171,6 @@ void SheetReader::EmitRow(RawCell* begin, RawCell* end) {
 }
 
 SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
-    const std::string& stream = book_.stream_;
     auto fail = [&](std::string why) {
         ReadError e =
             book_.streamError_ ? book_.streamError_ : ReadError{ReadErrorCode::Damaged, ""};
@@ -1109,9 +1179,9 @@ SheetReadResult SheetReader::Read(const SheetInfo& sheet) {
         return e;
     };
     if (sheet.kind == SheetKind::Chart) return {};  // a chart has no cells
-    if (sheet.offset >= stream.size())
+    if (sheet.offset >= book_.StreamSize())
         return {{}, fail("data past the end of the workbook stream")};
-    RecordCursor cursor(stream, sheet.offset);
+    RecordCursor cursor = book_.Cursor(sheet.offset);
     Record r;
     if (!cursor.Next(r) || !IsBof(r.type)) return {{}, fail("no beginning record at its offset")};
     ordered_ = IsOrdered(sheet.offset);
@@ -1253,7 +1323,8 @@ OpenResult OpenXlsWorkbook(std::unique_ptr<ByteSource> source, const std::string
         return {nullptr, {ReadErrorCode::NotWorkbook, "compound file without a workbook stream"}};
     auto book = std::make_unique<XlsWorkbook>();
     book->oneSheetName_ = oneSheetName;
-    book->streamError_ = file->ReadStream(*entry, book->stream_);
+    book->stream_ = file->OpenStream(*entry, book->streamError_);
+    book->file_ = std::move(source);
     book->biff8_ = !bookStream;
     ReadError globals = book->ParseGlobals();
     if (globals) {
@@ -1284,12 +1355,7 @@ OpenResult OpenBiffStreamWorkbook(std::unique_ptr<ByteSource> source,
         return {nullptr, {ReadErrorCode::Unsupported, "workbook stream file too large"}};
     auto book = std::make_unique<XlsWorkbook>();
     book->oneSheetName_ = oneSheetName;
-    book->stream_.resize(static_cast<std::size_t>(size));
-    std::size_t got = source->ReadAt(0, book->stream_.data(), book->stream_.size());
-    if (got < book->stream_.size()) {
-        book->stream_.resize(got);
-        book->streamError_ = {ReadErrorCode::Io, "workbook stream file: read failed"};
-    }
+    book->stream_ = std::move(source);
     if (ReadError globals = book->ParseGlobals()) {
         if (globals.code == ReadErrorCode::Damaged && book->streamError_)
             globals = book->streamError_;
