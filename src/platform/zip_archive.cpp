@@ -67,8 +67,8 @@ ReadError Damaged(std::string context) { return {ReadErrorCode::Damaged, std::mo
 
 enum class Step { More, End, Bad };
 
-// zlib's inflate over a raw deflate stream: the reference, and what decides streams ISA-L's
-// refuses.
+// zlib's inflate over a raw deflate stream: the reference, and the judge of the streams that
+// ISA-L refuses.
 class ZlibInflate {
   public:
     ZlibInflate() = default;
