@@ -21,8 +21,8 @@ namespace {
 
 using testing::BuildXlsx;
 using testing::WriteBytes;
+using testing::XlsxLayout;
 using testing::XlsxSheet;
-using testing::XlsxSpec;
 
 std::string Id(int n) {
     char buf[16];
@@ -33,8 +33,8 @@ std::string Id(int n) {
 std::string Col(int c) { return std::string(1, static_cast<char>('A' + c)); }
 
 // Rows mixing shared strings, inline strings, numbers and dates, as exported business tables do.
-XlsxSpec MakeWorkbook(int rows, int seed) {
-    XlsxSpec layout;
+XlsxLayout MakeWorkbook(int rows, int seed) {
+    XlsxLayout layout;
     layout.cellXfNumFmtIds = {0, 14};  // xf 1 is a date
     for (int i = 0; i < 500; ++i)
         layout.sharedStrings.push_back("客户" + std::to_string(i) + " name " +

@@ -20,8 +20,8 @@
 namespace fs = std::filesystem;
 using tavolix::testing::BuildXlsx;
 using tavolix::testing::WriteBytes;
+using tavolix::testing::XlsxLayout;
 using tavolix::testing::XlsxSheet;
-using tavolix::testing::XlsxSpec;
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string Column(int c) {
 
 // Every cell of a rows x columns sheet refers to one of the shared strings.
 std::string HitBomb(int rows, int columns, const std::vector<std::string>& strings) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sharedStrings = strings;
     std::string data;
     for (int r = 1; r <= rows; ++r) {

@@ -63,7 +63,7 @@ std::string MakeBook(const fs::path& root) {
         }
         data += "</row>";
     }
-    tavolix::testing::XlsxSpec layout;
+    tavolix::testing::XlsxLayout layout;
     layout.sheets.push_back({"IDs", std::move(data)});
     tavolix::testing::WriteBytes(path.string(), tavolix::testing::BuildXlsx(layout));
     return path.string();

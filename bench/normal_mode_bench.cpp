@@ -58,13 +58,13 @@ std::vector<std::string> MakeBooks(const std::string& dir) {
             }
             data += "</row>";
         }
-        tavolix::testing::XlsxSpec spec;
-        spec.application = "Microsoft Excel";
-        spec.sheets.push_back({"Data", data});
+        tavolix::testing::XlsxLayout def;
+        def.application = "Microsoft Excel";
+        def.sheets.push_back({"Data", data});
         char name[32];
         std::snprintf(name, sizeof name, "/book%02d.xlsx", f);
         paths.push_back(dir + name);
-        tavolix::testing::WriteBytes(paths.back(), tavolix::testing::BuildXlsx(spec));
+        tavolix::testing::WriteBytes(paths.back(), tavolix::testing::BuildXlsx(def));
     }
     return paths;
 }

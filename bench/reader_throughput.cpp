@@ -59,8 +59,8 @@ std::string Id(int n) {
 
 // Rows mixing shared strings (many Chinese), numbers, dates and codes, as business tables do.
 // Below 65536 rows, so an .xls copy holds every cell.
-tavolix::testing::XlsxSpec Workbook(int rows, int columns, int seed) {
-    tavolix::testing::XlsxSpec book;
+tavolix::testing::XlsxLayout Workbook(int rows, int columns, int seed) {
+    tavolix::testing::XlsxLayout book;
     book.cellXfNumFmtIds = {0, 14};
     for (int i = 0; i < 2000; ++i)
         book.sharedStrings.push_back("客户名称" + std::to_string(i) + " 北京市朝阳区" +

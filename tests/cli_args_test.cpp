@@ -26,7 +26,7 @@ using Argv = std::vector<std::string>;
 // Parses through the command's table, then its own conversion, as the dispatch does.
 template <typename Args>
 Args Parse(const Command& command, Args (*convert)(const ParsedArgs&), const Argv& argv) {
-    return convert(ParseArgs(command.spec, argv));
+    return convert(ParseArgs(command.def, argv));
 }
 
 template <typename Args>
@@ -300,25 +300,25 @@ TEST(CliArgs, Terms) {
 
 TEST(CliArgs, HelpStopsTheParseWhereverItStands) {
     // Missing operands and required options are not asked for then, nor later mistakes.
-    EXPECT_TRUE(ParseArgs(OpenCommand().spec, Argv{"--help"}).helpRequested);
-    EXPECT_TRUE(ParseArgs(ConditionsCommand().spec, Argv{"-h"}).helpRequested);
+    EXPECT_TRUE(ParseArgs(OpenCommand().def, Argv{"--help"}).helpRequested);
+    EXPECT_TRUE(ParseArgs(ConditionsCommand().def, Argv{"-h"}).helpRequested);
     EXPECT_TRUE(
-        ParseArgs(SearchCommand().spec, Argv{"--term", "x", "--help", "--bogus"}).helpRequested);
+        ParseArgs(SearchCommand().def, Argv{"--term", "x", "--help", "--bogus"}).helpRequested);
     // A mistake before it still counts.
-    EXPECT_THROW(ParseArgs(SearchCommand().spec, Argv{"--bogus", "--help"}), UsageError);
+    EXPECT_THROW(ParseArgs(SearchCommand().def, Argv{"--bogus", "--help"}), UsageError);
 }
 
 TEST(CliArgs, EveryTableIsWellFormedAndItsHelpNamesEveryOption) {
     std::set<std::string_view> names;
     for (const Command* command : RegisteredCommands()) {
-        const CommandSpec& spec = command->spec;
-        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        EXPECT_FALSE(spec.summary.empty()) << spec.name;
-        const std::string help = CommandHelp(spec);
-        EXPECT_EQ(help.rfind("usage: tavolix " + std::string(spec.name) + " ", 0), 0u) << help;
+        const CommandDef& def = command->def;
+        EXPECT_TRUE(names.insert(def.name).second) << def.name;
+        EXPECT_FALSE(def.summary.empty()) << def.name;
+        const std::string help = CommandHelp(def);
+        EXPECT_EQ(help.rfind("usage: tavolix " + std::string(def.name) + " ", 0), 0u) << help;
         std::set<std::string_view> options;
-        for (const OptionSpec* option : spec.options) {
-            EXPECT_TRUE(options.insert(option->name).second) << spec.name << " " << option->name;
+        for (const OptionDef* option : def.options) {
+            EXPECT_TRUE(options.insert(option->name).second) << def.name << " " << option->name;
             EXPECT_TRUE(option->name.starts_with("--")) << option->name;
             EXPECT_FALSE(option->help.empty()) << option->name;
             EXPECT_EQ(option->kind == ValueKind::Choice, !option->choices.empty()) << option->name;
@@ -326,7 +326,7 @@ TEST(CliArgs, EveryTableIsWellFormedAndItsHelpNamesEveryOption) {
                       !option->value.empty())
                 << option->name;
             EXPECT_NE(help.find("\n  " + std::string(option->name) + " "), std::string::npos)
-                << spec.name << " help lacks " << option->name;
+                << def.name << " help lacks " << option->name;
         }
         EXPECT_NE(help.find("-h, --help"), std::string::npos);
         // Lines fit a terminal (a CJK character takes two columns).
@@ -334,7 +334,7 @@ TEST(CliArgs, EveryTableIsWellFormedAndItsHelpNamesEveryOption) {
         for (char ch : help) {
             auto c = static_cast<unsigned char>(ch);
             if (ch == '\n') {
-                EXPECT_LE(width, 100u) << spec.name;
+                EXPECT_LE(width, 100u) << def.name;
                 width = 0;
             } else if ((c & 0xC0) != 0x80) {
                 width += c >= 0xE0 ? 2 : 1;

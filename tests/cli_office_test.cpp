@@ -24,8 +24,8 @@ using testing::BuildXlsx;
 using testing::Lines;
 using testing::RunTool;
 using testing::WriteBytes;
+using testing::XlsxLayout;
 using testing::XlsxSheet;
-using testing::XlsxSpec;
 using testing::ZipArchive;
 
 bool HaveOffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
@@ -36,7 +36,7 @@ TEST(CliOffice, NormalSearchAndConditionsReadThroughTheOffice) {
         GTEST_SKIP() << "LibreOffice is not installed";
     }
     const std::string dir = testing::MakeTempDir();
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sheets.push_back(
         XlsxSheet{"S1",
                   "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>ab</t></is></c>"
@@ -70,7 +70,7 @@ TEST(CliOffice, NormalSearchAndConditionsReadThroughTheOffice) {
     EXPECT_EQ(Lines(r.out).size(), 5u);  // every cell of B2:D3 but B2, empty ones included
 
     // The normal mode finds the result a formula was saved with, not Calc's recalculation.
-    XlsxSpec saved;
+    XlsxLayout saved;
     saved.application = "Microsoft Excel";
     saved.sheets.push_back(
         XlsxSheet{"S1",
@@ -98,14 +98,14 @@ TEST(CliOffice, ConditionsOverTheReaderGiveTheRowsOfTheOffice) {
     auto number = [](const char* ref, const char* v) {
         return std::string("<c r=\"") + ref + "\"><v>" + v + "</v></c>";
     };
-    XlsxSpec one;
+    XlsxLayout one;
     one.sheets.push_back(
         XlsxSheet{"S1", "<row r=\"2\">" + text("B2", "ab") + number("C2", "12") + text("D2", "cd") +
                             "</row><row r=\"3\">" + text("B3", "abcd") + number("C3", "42") +
                             "</row><row r=\"5\">" + number("E5", "420") + "</row>"});
     one.sheets.push_back(
         XlsxSheet{"S2", "<row r=\"1\">" + number("A1", "7") + text("B1", "ab 7") + "</row>"});
-    XlsxSpec two;
+    XlsxLayout two;
     two.sheets.push_back(XlsxSheet{"数据", "<row r=\"4\">" + text("C4", "cd") +
                                                "</row><row r=\"6\">" + number("D6", "42") +
                                                "</row>"});
@@ -218,10 +218,10 @@ std::vector<std::string> SmallBooks(const std::string& dir, int count) {
                     "\" t=\"inlineStr\"><is><t>k" + std::to_string(i) + "-" + std::to_string(r) +
                     "</t></is></c><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r * i) +
                     "</v></c></row>";
-        XlsxSpec spec;
-        spec.sheets.push_back(XlsxSheet{"S", rows});
+        XlsxLayout def;
+        def.sheets.push_back(XlsxSheet{"S", rows});
         paths.push_back(dir + "/b" + std::to_string(100 + i) + ".xlsx");
-        WriteBytes(paths.back(), BuildXlsx(spec));
+        WriteBytes(paths.back(), BuildXlsx(def));
     }
     return paths;
 }

@@ -30,7 +30,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 std::string Workbook(const std::string& text) {
-    testing::XlsxSpec layout;
+    testing::XlsxLayout layout;
     layout.sharedStrings = {text};
     layout.sheets.push_back(
         testing::XlsxSheet{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"});

@@ -26,7 +26,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string Workbook(const std::string& text) {
-    testing::XlsxSpec layout;
+    testing::XlsxLayout layout;
     layout.sharedStrings = {text, "plain"};
     layout.sheets.push_back(testing::XlsxSheet{
         "名单",

@@ -16,8 +16,8 @@ using testing::BuildXlsx;
 using testing::Lines;
 using testing::RunTool;
 using testing::WriteBytes;
+using testing::XlsxLayout;
 using testing::XlsxSheet;
-using testing::XlsxSpec;
 
 using Strings = std::vector<std::string>;
 
@@ -29,7 +29,7 @@ class CliTerms : public ::testing::Test {
   protected:
     void SetUp() override {
         // Used area B2:C5 of the first sheet; the second sheet is never read.
-        XlsxSpec layout;
+        XlsxLayout layout;
         layout.sheets.push_back(XlsxSheet{
             "IDs", "<row r=\"2\">" + Cell("B2", "编号") + Cell("C2", "名称") + "</row>" +
                        "<row r=\"3\">" + Cell("B3", "NO-001") + Cell("C3", "xay") + "</row>" +
@@ -110,7 +110,7 @@ TEST_F(CliTerms, TextFilesAndWhatGivesNoTerms) {
 
 // The output is a terms file: through a real pipe into the search of a folder.
 TEST_F(CliTerms, PipedIntoSearchAsItsTermsFile) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sheets.push_back(XlsxSheet{"Data", "<row r=\"1\">" + Cell("A1", "order 001 of NO-002") +
                                                   "</row><row r=\"2\">" +
                                                   Cell("A2", "nothing here") + "</row>"});

@@ -24,12 +24,12 @@ using testing::BuildXlsx;
 using testing::Lines;
 using testing::RunTool;
 using testing::WriteBytes;
+using testing::XlsxLayout;
 using testing::XlsxSheet;
-using testing::XlsxSpec;
 
 // Two sheets: "名单" with IDs and a number, "Other" with a date.
 std::string Workbook(const std::string& id) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sharedStrings = {id, "张三"};
     layout.cellXfNumFmtIds = {0, 14};
     layout.sheets.push_back(
@@ -245,14 +245,14 @@ TEST_F(CliTest, HelpOfTheProgramAndOfEachCommand) {
     auto r = RunTool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const Command* command : RegisteredCommands()) {
-        const std::string name(command->spec.name);
+        const std::string name(command->def.name);
         EXPECT_NE(r.out.find("\n  " + name + " "), std::string::npos) << name;
         EXPECT_NE(r.out.find("\n  tavolix " + name + " "), std::string::npos) << name;
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{name, "--help"}, {name, "-h"}, {"help", name}}) {
             auto help = RunTool(args);
             EXPECT_EQ(help.exitCode, 0) << name;
-            EXPECT_EQ(help.out, CommandHelp(command->spec));
+            EXPECT_EQ(help.out, CommandHelp(command->def));
             EXPECT_EQ(help.err, "");
         }
     }
@@ -322,9 +322,9 @@ TEST_F(CliTest, VersionManualAndCompletionComeFromTheProgram) {
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, ManualPage());
     for (const Command* command : RegisteredCommands()) {
-        EXPECT_NE(r.out.find(".SS \"tavolix " + std::string(command->spec.name) + "\""),
+        EXPECT_NE(r.out.find(".SS \"tavolix " + std::string(command->def.name) + "\""),
                   std::string::npos);
-        for (const OptionSpec* option : command->spec.options) {
+        for (const OptionDef* option : command->def.options) {
             std::string escaped;
             for (char c : option->name)
                 escaped += c == '-' ? std::string("\\-") : std::string(1, c);

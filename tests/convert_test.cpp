@@ -201,7 +201,7 @@ TEST_F(ConvertTest, TextEncodings) {
 }
 
 TEST_F(ConvertTest, RealWorkbooksByContentWhateverTheExtension) {
-    testing::XlsxSpec layout;
+    testing::XlsxLayout layout;
     layout.sharedStrings = {"共享", "s2"};
     layout.sheets.push_back(
         {"Data", R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="C1"><v>3.5</v></c></row>)"

@@ -57,7 +57,7 @@ TEST(AdvancedOfficeTest, SearchesByRowAndByCellReadWhatCalcShows) {
         GTEST_SKIP() << "LibreOffice is not installed";
     }
     const std::string dir = MakeTempDir();
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sheets.push_back(
         XlsxSheet{"S1",
                   "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>ab</t></is></c>"

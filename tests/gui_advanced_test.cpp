@@ -250,10 +250,10 @@ TEST_F(AdvancedTest, EachConditionInEachScopeAppendsItsHitsAndRenumbers) {
 
 TEST_F(AdvancedTest, SearchesFollowTheCaseItemAndMixWithMainSearchesInOneNumbering) {
     WriteSettings(kPlainOptions);  // 不区分大小写 ticked
-    XlsxSpec spec;
-    spec.sharedStrings = {"Apple pie"};
-    spec.sheets = {{"Data", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"}};
-    const std::string a = File("a.xlsx", BuildXlsx(spec));
+    XlsxLayout def;
+    def.sharedStrings = {"Apple pie"};
+    def.sheets = {{"Data", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"}};
+    const std::string a = File("a.xlsx", BuildXlsx(def));
     books_[a] = {FakeSheet("Data", {{"Apple pie", "apple"}})};
     MainWindow& w = Open();
     w.Files().Append({a});

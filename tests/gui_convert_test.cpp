@@ -32,7 +32,7 @@ std::vector<std::string> Names(const std::string& folder) {
 }
 
 std::string Workbook(const std::string& text) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sheets = {
         {"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + text + "</t></is></c></row>"}};
     return BuildXlsx(layout);

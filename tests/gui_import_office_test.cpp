@@ -34,7 +34,7 @@ bool HaveOffice() { return std::system("command -v soffice >/dev/null 2>&1") == 
 // with two decimals.
 std::string WriteBook() {
     const std::string dir = MakeTempDir();
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.cellXfNumFmtIds = {0, 2};  // xf 1: two decimals
     layout.sheets.push_back(XlsxSheet{"Other", "<row r=\"1\"><c r=\"A1\"><v>9</v></c></row>"});
     layout.sheets.push_back(

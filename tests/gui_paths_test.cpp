@@ -142,7 +142,7 @@ TEST(GuiPathsConvert, TextFilesAreNamedByTheSameBytes) {
     RegisterPartCommands(host);
     const std::string dir = MakeTempDir(), out = dir + "/" + kGbk + "-out";
     std::filesystem::create_directory(out);
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sheets = {
         {"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>gbk</t></is></c></row>"}};
     const std::string gbk = dir + "/" + kGbk + ".xlsx", bad = dir + "/" + kGbk + ".xls";

@@ -157,7 +157,7 @@ TEST(ImportSource, SheetsLoadTheirUsedAreaOrFailWithTheGridUnchanged) {
 
 TEST(ImportSource, TheWorkbookReaderGivesTheFirstSheetFromItsFirstFilledCell) {
     const std::string dir = MakeTempDir();
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sheets.push_back(XlsxSheet{
         "IDs",
         "<row r=\"2\"><c r=\"C2\" t=\"inlineStr\"><is><t>编号</t></is></c></row>"

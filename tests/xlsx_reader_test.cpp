@@ -19,8 +19,8 @@ namespace tavolix {
 namespace {
 
 using testing::BuildXlsx;
+using testing::XlsxLayout;
 using testing::XlsxSheet;
-using testing::XlsxSpec;
 using testing::ZipEntry;
 
 // ---- helpers ----------------------------------------------------------------------------
@@ -109,7 +109,7 @@ void RemovePart(std::vector<ZipEntry>& entries, const std::string& name) {
 }
 
 std::string OneSheet(const std::string& sheetData) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sheets.push_back({"S", sheetData});
     return BuildXlsx(layout);
 }
@@ -526,7 +526,7 @@ TEST(XmlScanner, EndsMalformedInputWithAnError) {
 // ---- workbook structure -----------------------------------------------------------------
 
 TEST(XlsxReader, ListsWorksheetsInOrderAndSkipsChartSheets) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sheets = {{"第一", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"},
                      {"A&B <two>", "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"},
                      {"Third", "<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"}};
@@ -558,7 +558,7 @@ TEST(XlsxReader, ListsWorksheetsInOrderAndSkipsChartSheets) {
 // Packages laid out otherwise than the usual writers do, each still valid (or, for the part
 // named from the wrong folder, opened by the office): every one reads the same cells.
 TEST(XlsxReader, UnusualPackageLayoutsRead) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sharedStrings = {"shared"};
     layout.sheets = {{"One", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"},
                      {"Two", "<row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"}};
@@ -631,7 +631,7 @@ TEST(XlsxReader, UnusualPackageLayoutsRead) {
 
 // A workbook of macro and chart sheets only gives those, as the office shows them.
 TEST(XlsxReader, WorkbookWithoutWorksheetsGivesItsOtherSheets) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sheets = {{"Macro1", "<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"}, {"Chart1", ""}};
     auto entries = Unzip(BuildXlsx(layout));
     std::string& rels = Part(entries, "xl/_rels/workbook.xml.rels");
@@ -648,7 +648,7 @@ TEST(XlsxReader, WorkbookWithoutWorksheetsGivesItsOtherSheets) {
 }
 
 TEST(XlsxReader, CellTextsFollowTheFieldRules) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sharedStrings = {"hello",     "  spaced ",     "A&B<C>\"", "中文",
                             "a_x000D_b", "_x005F_x0041_", "",         "_xD83D__xDE00_"};
     layout.numFmts = {{164, "yyyy\"年\"m\"月\"d\"日\""},
@@ -768,7 +768,7 @@ TEST(XlsxReader, FastNumberPathMatchesFormatNumber) {
 }
 
 TEST(XlsxReader, Honours1904Dates) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.date1904 = true;
     layout.cellXfNumFmtIds = {0, 14, 22};
     layout.sheets.push_back(
@@ -817,7 +817,7 @@ TEST(XlsxReader, CutsOverlongTextsAndFlagsThem) {
     for (std::size_t i = 0; i < kMaxCellChars + 5; ++i) han += "中";
     std::string escapes;  // seven XML bytes per character, still exactly at the limit
     for (std::size_t i = 0; i < kMaxCellChars; ++i) escapes += "_x0041_";
-    XlsxSpec layout;
+    XlsxLayout layout;
     // A spreadsheet counts UTF-16 units: a character past the BMP is two.
     std::string emoji, emojiAtLimit;
     for (std::size_t i = 0; i < (kMaxCellChars + 1) / 2; ++i) emoji += "\xF0\x9F\x98\x80";
@@ -873,7 +873,7 @@ std::string Prefixed(const std::string& xml) {
 }
 
 TEST(XlsxReader, CellsReadTheSameWhicheverWayTheyAreSpelled) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sharedStrings = {"zero", "one", "s\r\nt\ru_x000D_\r\n"};
     layout.cellXfNumFmtIds = {0, 14, 22};
     // Cell shapes near the usual one, each read as written and with every element prefixed.
@@ -967,7 +967,7 @@ TEST(XlsxReader, CellsReadTheSameWhicheverWayTheyAreSpelled) {
 }
 
 TEST(XlsxReader, SharedStringsJoinRunsAndSkipPhonetics) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sheets.push_back(
         {"S",
          "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
@@ -1145,7 +1145,7 @@ TEST(XlsxReader, DamagedInputGivesTypedErrorsOrPartialResults) {
 }
 
 TEST(XlsxReader, SurvivesEveryTruncationAndByteFlip) {
-    XlsxSpec layout;
+    XlsxLayout layout;
     layout.sharedStrings = {"alpha", "beta"};
     layout.cellXfNumFmtIds = {0, 14};
     layout.sheets.push_back(

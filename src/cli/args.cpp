@@ -22,8 +22,8 @@ std::size_t DisplayWidth(std::string_view text) {
     return width;
 }
 
-const OptionSpec* FindOption(const CommandSpec& command, std::string_view name) {
-    for (const OptionSpec* option : command.options)
+const OptionDef* FindOption(const CommandDef& command, std::string_view name) {
+    for (const OptionDef* option : command.options)
         if (option->name == name) return option;
     return nullptr;
 }
@@ -36,7 +36,7 @@ std::optional<long long> ParseInteger(std::string_view text) {
     return n;
 }
 
-void CheckValue(const OptionSpec& option, const std::string& value) {
+void CheckValue(const OptionDef& option, const std::string& value) {
     switch (option.kind) {
         case ValueKind::None:
         case ValueKind::Text:
@@ -57,7 +57,7 @@ void CheckValue(const OptionSpec& option, const std::string& value) {
     }
 }
 
-const ParsedArgs::Occurrence* Last(const ParsedArgs& parsed, const OptionSpec& option) {
+const ParsedArgs::Occurrence* Last(const ParsedArgs& parsed, const OptionDef& option) {
     for (auto it = parsed.options.rbegin(); it != parsed.options.rend(); ++it)
         if (it->option == &option) return &*it;
     return nullptr;
@@ -65,7 +65,7 @@ const ParsedArgs::Occurrence* Last(const ParsedArgs& parsed, const OptionSpec& o
 
 }  // namespace
 
-std::string ValueText(const OptionSpec& option) {
+std::string ValueText(const OptionDef& option) {
     if (option.kind != ValueKind::Choice) return std::string(option.value);
     std::string text;
     for (std::string_view choice : option.choices) {
@@ -75,7 +75,7 @@ std::string ValueText(const OptionSpec& option) {
     return text;
 }
 
-std::string OptionText(const OptionSpec& option) {
+std::string OptionText(const OptionDef& option) {
     std::string text(option.name);
     if (option.kind != ValueKind::None) text += ' ' + ValueText(option);
     return text;
@@ -86,14 +86,14 @@ bool NamesPaths(std::string_view text) {
     return text == "F" || text == "FILE" || text == "DIR" || text == "PATH";
 }
 
-bool ParsedArgs::Has(const OptionSpec& option) const { return Last(*this, option) != nullptr; }
+bool ParsedArgs::Has(const OptionDef& option) const { return Last(*this, option) != nullptr; }
 
-std::string ParsedArgs::Value(const OptionSpec& option, std::string_view fallback) const {
+std::string ParsedArgs::Value(const OptionDef& option, std::string_view fallback) const {
     const Occurrence* last = Last(*this, option);
     return last ? last->value : std::string(fallback);
 }
 
-std::vector<std::string> ParsedArgs::Values(std::initializer_list<const OptionSpec*> wanted) const {
+std::vector<std::string> ParsedArgs::Values(std::initializer_list<const OptionDef*> wanted) const {
     std::vector<std::string> values;
     for (const auto& occurrence : options)
         if (std::find(wanted.begin(), wanted.end(), occurrence.option) != wanted.end())
@@ -101,19 +101,19 @@ std::vector<std::string> ParsedArgs::Values(std::initializer_list<const OptionSp
     return values;
 }
 
-std::size_t ParsedArgs::Choice(const OptionSpec& option, std::size_t fallback) const {
+std::size_t ParsedArgs::Choice(const OptionDef& option, std::size_t fallback) const {
     const Occurrence* last = Last(*this, option);
     if (!last) return fallback;
     auto it = std::find(option.choices.begin(), option.choices.end(), last->value);
     return static_cast<std::size_t>(it - option.choices.begin());
 }
 
-long long ParsedArgs::Integer(const OptionSpec& option, long long fallback) const {
+long long ParsedArgs::Integer(const OptionDef& option, long long fallback) const {
     const Occurrence* last = Last(*this, option);
     return last ? ParseInteger(last->value).value_or(fallback) : fallback;
 }
 
-ParsedArgs ParseArgs(const CommandSpec& command, std::span<const std::string> args) {
+ParsedArgs ParseArgs(const CommandDef& command, std::span<const std::string> args) {
     ParsedArgs parsed;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -136,7 +136,7 @@ ParsedArgs ParseArgs(const CommandSpec& command, std::span<const std::string> ar
             name = name.substr(0, eq);
             attached = arg.substr(eq + 1);
         }
-        const OptionSpec* option = FindOption(command, name);
+        const OptionDef* option = FindOption(command, name);
         if (!option) throw UsageError{"unknown option: " + std::string(name)};
         std::string value;
         if (option->kind == ValueKind::None) {
@@ -151,7 +151,7 @@ ParsedArgs ParseArgs(const CommandSpec& command, std::span<const std::string> ar
         CheckValue(*option, value);
         parsed.options.push_back({option, std::move(value)});
     }
-    for (const OptionSpec* option : command.options)
+    for (const OptionDef* option : command.options)
         if (option->required && !parsed.Has(*option))
             throw UsageError{OptionText(*option) + " is required"};
     const std::size_t n = parsed.operands.size();
@@ -165,7 +165,7 @@ ParsedArgs ParseArgs(const CommandSpec& command, std::span<const std::string> ar
     return parsed;
 }
 
-std::string CommandSynopsis(const CommandSpec& command, std::string_view lead) {
+std::string CommandSynopsis(const CommandDef& command, std::string_view lead) {
     std::string out(lead);
     out += "tavolix ";
     out += command.name;
@@ -180,7 +180,7 @@ std::string CommandSynopsis(const CommandSpec& command, std::string_view lead) {
         out += ' ';
         out += word;
     };
-    for (const OptionSpec* option : command.options) {
+    for (const OptionDef* option : command.options) {
         std::string word = OptionText(*option);
         if (!option->required) word = '[' + word + ']';
         if (option->repeatable) word += "...";
@@ -191,7 +191,7 @@ std::string CommandSynopsis(const CommandSpec& command, std::string_view lead) {
     return out;
 }
 
-std::string CommandHelp(const CommandSpec& command) {
+std::string CommandHelp(const CommandDef& command) {
     std::string out = CommandSynopsis(command, "usage: ");
     out += '\n';
     out += command.summary;
@@ -229,7 +229,7 @@ std::string CommandHelp(const CommandSpec& command) {
         }
         if (!lineEmpty) flush();
     };
-    for (const OptionSpec* option : command.options) {
+    for (const OptionDef* option : command.options) {
         std::string help(option->help);
         if (option->repeatable) help += " (repeatable)";
         if (option->required) help += " (required)";

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kBackends[] = {"table", "automation"};
 
-constexpr OptionSpec kBackendOption{
+constexpr OptionDef kBackendOption{
     .name = "--backend",
     .help =
         "table: the built-in reader (default); automation: LibreOffice, texts as Calc shows "
@@ -120,7 +120,7 @@ CellsArgs ParseCellsArgs(const ParsedArgs& parsed) {
 
 const Command& CellsCommand() {
     static const Command command{
-        .spec =
+        .def =
             {
                 .name = "cells",
                 .summary = "Prints every non-empty cell of a workbook, one JSON object per line.",

@@ -24,7 +24,7 @@ namespace tavolix {
 
 const std::vector<const Command*>& RegisteredCommands() {
     static const std::vector<const Command*> commands = {
-        &SearchCommand(), &ConditionsCommand(), &CellsCommand(),  &OpenCommand(),
+        &SearchCommand(), &ConditionsCommand(), &CellsCommand(),   &OpenCommand(),
         &TermsCommand(),  &RecordCommand(),     &ConvertCommand(),
     };
     return commands;
@@ -34,7 +34,7 @@ namespace {
 
 const Command* FindCommand(std::string_view name) {
     for (const Command* command : RegisteredCommands())
-        if (command->spec.name == name) return command;
+        if (command->def.name == name) return command;
     return nullptr;
 }
 
@@ -42,17 +42,17 @@ std::string ProgramHelp() {
     std::string out = "usage: tavolix COMMAND [OPTION]... [ARGUMENT]...\n\n";
     std::size_t width = 0;
     for (const Command* command : RegisteredCommands())
-        width = std::max(width, command->spec.name.size());
+        width = std::max(width, command->def.name.size());
     out += "commands:\n";
     for (const Command* command : RegisteredCommands()) {
         out += "  ";
-        out += command->spec.name;
-        out.append(width + 2 - command->spec.name.size(), ' ');
-        out += command->spec.summary;
+        out += command->def.name;
+        out.append(width + 2 - command->def.name.size(), ' ');
+        out += command->def.summary;
         out += '\n';
     }
     out += "\n";
-    for (const Command* command : RegisteredCommands()) out += CommandSynopsis(command->spec, "  ");
+    for (const Command* command : RegisteredCommands()) out += CommandSynopsis(command->def, "  ");
     out +=
         "\n'tavolix COMMAND --help' describes a command and its options. Without a command,\n"
         "tavolix opens its window (when it is built with one), with the files and folders given\n"
@@ -89,7 +89,7 @@ int RunCli(int argc, char** argv, const AutomationFactory& automation) {
             // "tavolix help search" is "tavolix search --help".
             const Command* about = args.empty() ? nullptr : FindCommand(args[0]);
             if (!args.empty() && !about) throw UsageError{"unknown command: " + args[0]};
-            Print(stdout, about ? CommandHelp(about->spec) : ProgramHelp());
+            Print(stdout, about ? CommandHelp(about->def) : ProgramHelp());
             return 0;
         }
         if (name == "--version") {
@@ -109,9 +109,9 @@ int RunCli(int argc, char** argv, const AutomationFactory& automation) {
         }
         if (!command) throw UsageError{"unknown command: " + name};
         helpHint = "tavolix " + name + " --help";
-        const ParsedArgs parsed = ParseArgs(command->spec, args);
+        const ParsedArgs parsed = ParseArgs(command->def, args);
         if (parsed.helpRequested) {
-            Print(stdout, CommandHelp(command->spec));
+            Print(stdout, CommandHelp(command->def));
             return 0;
         }
         return command->run(parsed, CommandContext{automation});

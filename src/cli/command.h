@@ -19,9 +19,9 @@ struct CommandContext {
 //
 // A new command is a pair `NAME_command.h/.cpp` and one line in RegisteredCommands(): the header
 // holds its arguments struct and `ParseNAMEArgs(const ParsedArgs&)` (pure, so that tests can
-// call it), the source its own OptionSpecs, the shared ones of common_options.h, and `run`.
+// call it), the source its own OptionDefs, the shared ones of common_options.h, and `run`.
 struct Command {
-    CommandSpec spec;
+    CommandDef def;
     int (*run)(const ParsedArgs& args, const CommandContext& context);
 };
 

@@ -6,7 +6,7 @@
 
 namespace tavolix {
 
-constexpr OptionSpec kTermOption{
+constexpr OptionDef kTermOption{
     .name = "--term",
     .value = "T",
     .help = "a term to find, exactly as given (nothing is trimmed)",
@@ -14,7 +14,7 @@ constexpr OptionSpec kTermOption{
     .repeatable = true,
 };
 
-constexpr OptionSpec kContentOption{
+constexpr OptionDef kContentOption{
     .name = "--content",
     .value = "TEXT",
     .help = "a search text as typed in the window: terms separated by the character with code 5",
@@ -22,7 +22,7 @@ constexpr OptionSpec kContentOption{
     .repeatable = true,
 };
 
-constexpr OptionSpec kTermsFileOption{
+constexpr OptionDef kTermsFileOption{
     .name = "--terms-file",
     .value = "F",
     .help =
@@ -32,7 +32,7 @@ constexpr OptionSpec kTermsFileOption{
     .repeatable = true,
 };
 
-constexpr OptionSpec kFormatOption{
+constexpr OptionDef kFormatOption{
     .name = "--format",
     .help =
         "one JSON object per row (default), tab-separated columns,\n"
@@ -41,7 +41,7 @@ constexpr OptionSpec kFormatOption{
     .choices = kRowFormNames,
 };
 
-constexpr OptionSpec kOutputOption{
+constexpr OptionDef kOutputOption{
     .name = "--output",
     .value = "FILE",
     .help =
@@ -50,12 +50,12 @@ constexpr OptionSpec kOutputOption{
     .kind = ValueKind::Text,
 };
 
-constexpr OptionSpec kIgnoreCaseOption{
+constexpr OptionDef kIgnoreCaseOption{
     .name = "--ignore-case",
     .help = "fold letters (Latin, Greek, Cyrillic, full-width) before comparing",
 };
 
-constexpr OptionSpec kJobsOption{
+constexpr OptionDef kJobsOption{
     .name = "--jobs",
     .value = "N",
     .help = "files read at a time (default: one per core); the output stays in file order",

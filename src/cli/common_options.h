@@ -9,13 +9,13 @@
 
 namespace tavolix {
 
-extern const OptionSpec kTermOption;       // --term T, repeatable
-extern const OptionSpec kContentOption;    // --content TEXT, repeatable
-extern const OptionSpec kTermsFileOption;  // --terms-file F, repeatable; "-" is standard input
-extern const OptionSpec kFormatOption;     // --format json|tsv|csv|xlsx
-extern const OptionSpec kOutputOption;     // --output FILE
-extern const OptionSpec kIgnoreCaseOption;
-extern const OptionSpec kJobsOption;  // --jobs N, 1 to 256
+extern const OptionDef kTermOption;       // --term T, repeatable
+extern const OptionDef kContentOption;    // --content TEXT, repeatable
+extern const OptionDef kTermsFileOption;  // --terms-file F, repeatable; "-" is standard input
+extern const OptionDef kFormatOption;     // --format json|tsv|csv|xlsx
+extern const OptionDef kOutputOption;     // --output FILE
+extern const OptionDef kIgnoreCaseOption;
+extern const OptionDef kJobsOption;  // --jobs N, 1 to 256
 
 // Where the search text of a run comes from; files are read only when the command runs.
 struct TermSources {

@@ -18,14 +18,14 @@ namespace {
 constexpr std::string_view kScopes[] = {"cell", "row"};
 constexpr std::string_view kConditions[] = {"all", "one", "none", "first"};
 
-constexpr OptionSpec kScopeOption{
+constexpr OptionDef kScopeOption{
     .name = "--scope",
     .help = "test every cell on its own, or the cells of each row joined",
     .kind = ValueKind::Choice,
     .choices = kScopes,
     .required = true,
 };
-constexpr OptionSpec kConditionOption{
+constexpr OptionDef kConditionOption{
     .name = "--condition",
     .help =
         "all: every term occurs (同时存在); one: exactly one does (单一存在);\n"
@@ -39,7 +39,7 @@ constexpr OptionSpec kConditionOption{
 // In the order of the choices; automation is the default, as in the window.
 constexpr std::string_view kBackends[] = {"table", "automation"};
 
-constexpr OptionSpec kBackendOption{
+constexpr OptionDef kBackendOption{
     .name = "--backend",
     .help =
         "automation: LibreOffice, texts as Calc shows them (default);\n"
@@ -108,7 +108,7 @@ ConditionsArgs ParseConditionsArgs(const ParsedArgs& parsed) {
 
 const Command& ConditionsCommand() {
     static const Command command{
-        .spec =
+        .def =
             {
                 .name = "conditions",
                 .summary = "Lists the cells or rows that hold the terms under a condition.",

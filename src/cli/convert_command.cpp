@@ -23,14 +23,14 @@ namespace {
 
 constexpr std::string_view kEncodings[] = {"gb18030", "utf-8"};
 
-constexpr OptionSpec kOutOption{
+constexpr OptionDef kOutOption{
     .name = "--out",
     .value = "DIR",
     .help = "folder for the text files (it must exist; nothing in it is overwritten)",
     .kind = ValueKind::Text,
     .required = true,
 };
-constexpr OptionSpec kEncodingOption{
+constexpr OptionDef kEncodingOption{
     .name = "--encoding",
     .help = "of the text files: gb18030 (default, as the window writes them) or utf-8",
     .kind = ValueKind::Choice,
@@ -184,7 +184,7 @@ ConvertArgs ParseConvertArgs(const ParsedArgs& parsed) {
 
 const Command& ConvertCommand() {
     static const Command command{
-        .spec =
+        .def =
             {
                 .name = "convert",
                 .summary = "Writes each spreadsheet's worksheets into a text file of a folder.",

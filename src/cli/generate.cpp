@@ -91,13 +91,13 @@ std::string ManualPage() {
         "command, it runs the same scans without a display, for scripts.");
     out += "\n.SH COMMANDS\n";
     for (const Command* command : RegisteredCommands()) {
-        const CommandSpec& spec = command->spec;
-        out += ".SS \"" + Roff(std::string("tavolix ") + std::string(spec.name)) + "\"\n";
-        out += Roff(spec.summary) + "\n.PP\n.nf\n";
-        const std::string synopsis = CommandSynopsis(spec, "");
+        const CommandDef& def = command->def;
+        out += ".SS \"" + Roff(std::string("tavolix ") + std::string(def.name)) + "\"\n";
+        out += Roff(def.summary) + "\n.PP\n.nf\n";
+        const std::string synopsis = CommandSynopsis(def, "");
         for (std::string_view line : Lines(synopsis)) out += Roff(line) + '\n';
         out += ".fi\n";
-        for (const OptionSpec* option : spec.options) {
+        for (const OptionDef* option : def.options) {
             if (option->kind == ValueKind::None)
                 out += ".TP\n.B " + Roff(option->name) + '\n';
             else
@@ -108,7 +108,7 @@ std::string ManualPage() {
             if (option->required) out += Roff("(required)") + '\n';
         }
         out += ".TP\n.B " + Roff("-h, --help") + "\nshow the command's help\n";
-        AppendDetails(out, spec.details);
+        AppendDetails(out, def.details);
     }
     out += ".SH OPTIONS\n.TP\n.B " + Roff("--help") + "\n" + Roff("list the commands") +
            "\n.TP\n.B " + Roff("--version") + "\n" + Roff("print the version") + '\n';
@@ -128,7 +128,7 @@ std::string ManualPage() {
 
 std::string BashCompletion() {
     std::vector<std::string> commands;
-    for (const Command* command : RegisteredCommands()) commands.emplace_back(command->spec.name);
+    for (const Command* command : RegisteredCommands()) commands.emplace_back(command->def.name);
 
     std::string out =
         "# bash completion for tavolix, written from its option tables\n"
@@ -149,10 +149,10 @@ std::string BashCompletion() {
         "    fi\n"
         "    case ${COMP_WORDS[1]} in\n";
     for (const Command* command : RegisteredCommands()) {
-        const CommandSpec& spec = command->spec;
-        out += "    " + std::string(spec.name) + ")\n        case $prev in\n";
+        const CommandDef& def = command->def;
+        out += "    " + std::string(def.name) + ")\n        case $prev in\n";
         std::vector<std::string> names{"--help"};
-        for (const OptionSpec* option : spec.options) {
+        for (const OptionDef* option : def.options) {
             names.emplace_back(option->name);
             if (option->kind == ValueKind::None) continue;
             out += "        " + std::string(option->name) + ")\n";
@@ -175,7 +175,7 @@ std::string BashCompletion() {
             "' -- \"$cur\"))\n"
             "            return\n"
             "        fi\n";
-        if (NamesPaths(spec.operands))
+        if (NamesPaths(def.operands))
             out +=
                 "        compopt -o filenames\n"
                 "        COMPREPLY=($(compgen -f -- \"$cur\"))\n";

@@ -12,7 +12,7 @@ namespace tavolix {
 
 namespace {
 
-constexpr OptionSpec kSheetOption{
+constexpr OptionDef kSheetOption{
     .name = "--sheet",
     .value = "N",
     .help = "the sheet's number, from 1 (default 1)",
@@ -20,7 +20,7 @@ constexpr OptionSpec kSheetOption{
     .min = 1,
     .max = 100000,
 };
-constexpr OptionSpec kCellOption{
+constexpr OptionDef kCellOption{
     .name = "--cell",
     .value = "ADDRESS",
     .help = "the cell (B7) or range (A7:F7) to select (default A1)",
@@ -74,7 +74,7 @@ OpenArgs ParseOpenArgs(const ParsedArgs& parsed) {
 
 const Command& OpenCommand() {
     static const Command command{
-        .spec =
+        .def =
             {
                 .name = "open",
                 .summary = "Shows a workbook in LibreOffice Calc with a cell or range selected.",

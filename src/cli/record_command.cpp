@@ -11,7 +11,7 @@ namespace tavolix {
 
 namespace {
 
-constexpr OptionSpec kFilesOption{
+constexpr OptionDef kFilesOption{
     .name = "--files",
     .help = "print the record's file list, one path per line, instead of its rows",
 };
@@ -60,7 +60,7 @@ RecordArgs ParseRecordArgs(const ParsedArgs& parsed) {
 
 const Command& RecordCommand() {
     static const Command command{
-        .spec =
+        .def =
             {
                 .name = "record",
                 .summary = "Prints the rows (or the files) of a search record.",

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kModes[] = {"smart", "normal"};
 
-constexpr OptionSpec kModeOption{
+constexpr OptionDef kModeOption{
     .name = "--mode",
     .help =
         "smart (default): the built-in reader, LibreOffice for files it cannot read;\n"
@@ -28,23 +28,23 @@ constexpr OptionSpec kModeOption{
     .kind = ValueKind::Choice,
     .choices = kModes,
 };
-constexpr OptionSpec kExactOption{
+constexpr OptionDef kExactOption{
     .name = "--exact",
     .help = "a cell matches only when it equals a term (numbers within 1e-7 in the smart mode)",
 };
-constexpr OptionSpec kSingleOption{
+constexpr OptionDef kSingleOption{
     .name = "--single",
     .help = "at most one row per cell, for the first matching term",
 };
-constexpr OptionSpec kWholeRowOption{
+constexpr OptionDef kWholeRowOption{
     .name = "--whole-row",
     .help = "the content column holds the whole row, cells joined by the code-5 character",
 };
-constexpr OptionSpec kNotFoundOption{
+constexpr OptionDef kNotFoundOption{
     .name = "--not-found",
     .help = "print, instead of the rows, the terms that no row was made for, one per line",
 };
-constexpr OptionSpec kRecordOption{
+constexpr OptionDef kRecordOption{
     .name = "--record",
     .value = "FILE.tvrx",
     .help =
@@ -168,7 +168,7 @@ SearchArgs ParseSearchArgs(const ParsedArgs& parsed) {
 
 const Command& SearchCommand() {
     static const Command command{
-        .spec =
+        .def =
             {
                 .name = "search",
                 .summary = "Finds the terms in spreadsheet files and folders; one row per hit.",

@@ -16,13 +16,13 @@ namespace {
 
 constexpr std::string_view kBackends[] = {"automation", "table"};
 
-constexpr OptionSpec kColumnOption{
+constexpr OptionDef kColumnOption{
     .name = "--column",
     .value = "LETTERS",
     .help = "the cells of that grid column from its second row on (the first is a heading)",
     .kind = ValueKind::Text,
 };
-constexpr OptionSpec kRowOption{
+constexpr OptionDef kRowOption{
     .name = "--row",
     .value = "N",
     .help = "the cells of grid row N (1 is the top row)",
@@ -30,32 +30,32 @@ constexpr OptionSpec kRowOption{
     .min = 1,
     .max = static_cast<long long>(ImportTable::kMaxCells),
 };
-constexpr OptionSpec kAllOption{
+constexpr OptionDef kAllOption{
     .name = "--all",
     .help = "every cell, row by row (the default)",
 };
-constexpr OptionSpec kStripPrefixOption{
+constexpr OptionDef kStripPrefixOption{
     .name = "--strip-prefix",
     .value = "T",
     .help = "remove T from the start of each cell that begins with it",
     .kind = ValueKind::Text,
     .repeatable = true,
 };
-constexpr OptionSpec kStripInnerOption{
+constexpr OptionDef kStripInnerOption{
     .name = "--strip-inner",
     .value = "T",
     .help = "remove the first T of each cell unless it starts or ends the cell",
     .kind = ValueKind::Text,
     .repeatable = true,
 };
-constexpr OptionSpec kStripSuffixOption{
+constexpr OptionDef kStripSuffixOption{
     .name = "--strip-suffix",
     .value = "T",
     .help = "remove T from the end of each cell that ends with it",
     .kind = ValueKind::Text,
     .repeatable = true,
 };
-constexpr OptionSpec kBackendOption{
+constexpr OptionDef kBackendOption{
     .name = "--backend",
     .help =
         "automation (default): LibreOffice, texts as Calc shows them; table: the built-in reader",
@@ -190,7 +190,7 @@ TermsArgs ParseTermsArgs(const ParsedArgs& parsed) {
 
 const Command& TermsCommand() {
     static const Command command{
-        .spec =
+        .def =
             {
                 .name = "terms",
                 .summary = "Prints the terms a column, a row or all of a sheet or text file gives.",

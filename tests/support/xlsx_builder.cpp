@@ -133,7 +133,7 @@ std::string ZipArchive(const std::vector<ZipEntry>& entries) {
     return out;
 }
 
-std::string BuildXlsx(const XlsxSpec& layout) {
+std::string BuildXlsx(const XlsxLayout& layout) {
     std::vector<ZipEntry> entries;
     std::string types =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"

@@ -22,7 +22,7 @@ struct XlsxSheet {
         sheetData;  // the inner XML of <sheetData>, e.g. <row r="1"><c r="A1"><v>1</v></c></row>
 };
 
-struct XlsxSpec {
+struct XlsxLayout {
     std::vector<XlsxSheet> sheets;
     std::vector<std::string> sharedStrings;  // plain texts, XML-escaped by the builder
     // Extra number formats (id, code) and the cell formats: xf index i uses numFmtIds[i].
@@ -40,7 +40,7 @@ struct XlsxSpec {
 std::string XmlEscape(const std::string& text);
 
 // The zip bytes of a workbook with those parts.
-std::string BuildXlsx(const XlsxSpec& layout);
+std::string BuildXlsx(const XlsxLayout& layout);
 
 // Writes bytes to a file, creating its folder; fails the test on error.
 void WriteBytes(const std::string& path, const std::string& bytes);

@@ -37,21 +37,21 @@ using namespace tavolix::testing;
 // A workbook of one sheet whose rows are the given texts.
 void WriteBook(const std::string& path, const std::string& sheet,
                const std::vector<std::vector<std::string>>& rows) {
-    XlsxSpec spec;
+    XlsxLayout def;
     std::string data;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::string row = std::to_string(r + 1);
         data += "<row r=\"" + row + "\">";
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             const std::string ref = std::string(1, static_cast<char>('A' + c)) + row;
-            data += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(spec.sharedStrings.size()) +
+            data += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(def.sharedStrings.size()) +
                     "</v></c>";
-            spec.sharedStrings.push_back(rows[r][c]);
+            def.sharedStrings.push_back(rows[r][c]);
         }
         data += "</row>";
     }
-    spec.sheets.push_back({sheet, data});
-    WriteBytes(path, BuildXlsx(spec));
+    def.sheets.push_back({sheet, data});
+    WriteBytes(path, BuildXlsx(def));
 }
 
 // The screen around `widget`, with whatever shows over it.

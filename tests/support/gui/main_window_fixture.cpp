@@ -183,12 +183,12 @@ void GuiTest::Search(const QString& text) {
 }
 
 void SearchTest::SetUp() {
-    XlsxSpec a;
+    XlsxLayout a;
     a.sharedStrings = {"apple pie", "Banana", "none"};
     a.sheets = {{"Data",
                  R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"
                  R"(<row r="2"><c r="B2" t="s"><v>1</v></c><c r="C2" t="s"><v>2</v></c></row>)"}};
-    XlsxSpec b;
+    XlsxLayout b;
     b.sharedStrings = {"apple"};
     b.sheets = {{"Sheet1", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"}};
     a_ = File("a.xlsx", BuildXlsx(a));
