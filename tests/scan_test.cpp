@@ -616,6 +616,20 @@ TEST(OfficePoolTest, QuittingAbandonsAStartInProgress) {
     ASSERT_EQ(quit.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+TEST(RunJobsTest, TheAskedNumberOrOneACoreCappedByTheFiles) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    struct Case {
+        int requested;
+        std::size_t files;
+        int jobs;
+    };
+    for (const Case& c : {Case{3, 10, 3}, Case{3, 2, 2}, Case{3, 0, 1}, Case{1, 5, 1},
+                          Case{0, 1000, cores}, Case{-2, 1000, cores}, Case{0, 1, 1}}) {
+        EXPECT_EQ(RunJobs(c.requested, c.files), c.jobs) << c.requested << " " << c.files;
+        EXPECT_EQ(WantedJobs(c.requested), c.requested > 0 ? c.requested : cores);
+    }
+}
+
 TEST_F(RunTest, AFifoUnderAWorkbookNameGetsItsOpenFailureRowAtOnce) {
     const std::string fifo = (dir_ / "x.xlsx").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -1,9 +1,7 @@
 // tavolix search: options, then the same file loop as the window, rows printed as files finish.
 #include "cli/search_command.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "cli/lazy_automation.h"
 #include "cli/row_output.h"
@@ -100,11 +98,8 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     // after it.
     OfficePool offices(context.automation);
     const bool normalMode = request.options.mode == SearchMode::Normal;
-    if (normalMode && request.files.size() > 1) {
-        const unsigned jobs = request.jobs > 0 ? static_cast<unsigned>(request.jobs)
-                                               : std::max(1u, std::thread::hardware_concurrency());
-        offices.Prestart(static_cast<int>(std::min<std::size_t>(jobs, request.files.size())));
-    }
+    if (normalMode && request.files.size() > 1)
+        offices.Prestart(RunJobs(request.jobs, request.files.size()));
     LazyAutomation automation(context.automation);
     if (normalMode && !automation.StartApplication())
         throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};

@@ -311,11 +311,7 @@ ConvertSummary RunConversion(const ConvertRequest& request, const TableBackendFa
                              const ConvertCallbacks& callbacks) {
     ConvertSummary summary;
     const std::size_t count = request.files.size();
-    int jobs = request.jobs > 0
-                   ? request.jobs
-                   : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    jobs = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(count, 1)));
+    const int jobs = RunJobs(request.jobs, count);
 
     TextEncoder probe(request.encoding);  // a missing converter fails here, not on a worker
     RunShared shared{request, {}, {}, automation, {}, false, {false}};

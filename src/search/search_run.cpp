@@ -183,16 +183,23 @@ class FileOutput final : public RowOutput {
 
 }  // namespace
 
+int WantedJobs(int requested) {
+    return requested > 0 ? requested
+                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int RunJobs(int requested, std::size_t files) {
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(WantedJobs(requested)),
+                                                  std::max<std::size_t>(files, 1)));
+}
+
 SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFactory& tableFactory,
                              AutomationBackend* automation, StopFlag& stop,
                              const SearchCallbacks& callbacks, OfficePool* offices) {
     SearchSummary summary;
     const std::size_t count = request.files.size();
-    const int wanted = request.jobs > 0
-                           ? request.jobs
-                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    int jobs = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(wanted), std::max<std::size_t>(count, 1)));
+    const int wanted = WantedJobs(request.jobs);
+    int jobs = RunJobs(wanted, count);
     // Fewer files than jobs: the idle cores inflate a large part ahead of its reader.
     const bool spareCores = wanted > jobs;
     // In the normal mode every file goes through an office, so a worker without one of its own

@@ -47,6 +47,12 @@ struct SearchSummary {
 
 using TableBackendFactory = std::function<std::unique_ptr<TableQueryBackend>()>;
 
+// The workers a run asks for: `requested` when above zero, else one a core (at least one).
+int WantedJobs(int requested);
+// The workers a run over `files` files uses: the wanted number, but no more than the files (and
+// at least one).
+int RunJobs(int requested, std::size_t files);
+
 // Stops between files once `stop` is set: files in progress finish and deliver their rows, no
 // further file starts. `automation` may be null (no application: such files get open-failure
 // rows). A search holds a bounded amount of memory whatever the files, beyond the rows the

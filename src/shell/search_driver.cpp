@@ -1,7 +1,6 @@
 #include "shell/search_driver.h"
 
-#include <algorithm>
-#include <thread>
+#include <utility>
 
 #include "search/request_check.h"
 #include "search/search_run.h"
@@ -37,12 +36,8 @@ void SearchDriver::Run() {
     OfficePool more(host_.Office().Factory());
     const int files = host_.Files().rowCount();
     const SearchOptions chosen = host_.CurrentOptions();
-    if (chosen.hasMode && chosen.mode == SearchMode::Normal && files > 1) {
-        const int jobs = host_.SearchJobs() > 0
-                             ? host_.SearchJobs()
-                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        more.Prestart(std::min(jobs, files));
-    }
+    if (chosen.hasMode && chosen.mode == SearchMode::Normal && files > 1)
+        more.Prestart(RunJobs(host_.SearchJobs(), static_cast<std::size_t>(files)));
     startingOffice_ = true;
     // Disabled before waiting for the office, so nothing can be clicked meanwhile.
     host_.SetMainWindowEnabled(false);
