@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "search/office_pool.h"
+#include "search/row_handoff.h"
 #include "search/search_run.h"
 #include "support/fakes.h"
 
@@ -248,6 +249,99 @@ TEST_F(ScanTest, WholeRowHitsBeyondTheirRoomReadTheSheetAgainToTheSameRows) {
         EXPECT_EQ(results[0][1].contentText,
                   S + "a0" + S + "b" + S + S + (exact ? "1.5" : "1.50") + S);
     }
+}
+
+TEST_F(ScanTest, MatchingAheadOnAThreadGivesTheSameRows) {
+    std::string path = File("long.xlsx");
+    FakeSheet sheet{"S", {}};
+    const int rows = static_cast<int>(RowHandOff::kDirectRows) * 3;
+    for (int r = 0; r < rows; ++r)
+        sheet.rows.push_back({"id" + std::to_string(r), r % 7 ? "" : "b", std::to_string(r)});
+    sheet.overlong = {{1, 5}, {1, static_cast<std::uint32_t>(rows - 5)}};
+    FakeWorkbooks wb{{path, {sheet, FakeSheet{"T", {{"b"}}}}}};
+    struct Case {
+        bool wholeRow;
+        std::size_t budget;  // small: whole-row hits outgrow it and the sheet is read again
+    };
+    for (Case c : {Case{false, 32u << 20}, Case{true, 32u << 20}, Case{true, 4000}}) {
+        TermList terms{"id1", "b", "77"};
+        SearchOptions options = Opts(SearchMode::Smart, false, c.wholeRow, false);
+        std::vector<std::vector<ResultRow>> results;
+        for (bool ahead : {false, true}) {
+            FakeTable table(wb);
+            TermMatcher queryMatcher(terms, options, BackendKind::TableQuery);
+            TermMatcher automationMatcher(terms, options, BackendKind::Automation);
+            ScanContext ctx{options, &queryMatcher, &automationMatcher, &table, {}, {}, c.budget};
+            ctx.matchAhead = ahead;
+            results.emplace_back();
+            ScanFileByQuery(path, true, ctx, results.back());
+        }
+        EXPECT_GT(results[0].size(), 2000u);
+        EXPECT_EQ(results[1], results[0]);
+    }
+}
+
+// Rows handed over straight and through the thread, with the cells as they came.
+class RecordingSink final : public RowSink {
+  public:
+    void OnRow(std::uint32_t row, std::span<const CellValue> cells) override {
+        if (row == throwAt) throw std::runtime_error("no room");
+        std::string text = std::to_string(row) + ":";
+        for (const auto& c : cells)
+            text +=
+                std::to_string(c.column) + (c.overflows ? "!" : "=") + std::string(c.text) + ";";
+        seen.push_back(std::move(text));
+    }
+    std::uint32_t throwAt = 0;
+    std::vector<std::string> seen;
+};
+
+TEST(RowHandOffTest, KeepsOrderAndCellsAndReportsTheTargetsFailure) {
+    const std::uint32_t rows = RowHandOff::kDirectRows * 4;
+    auto feed = [&](RowHandOff& handOff) {
+        const std::string big(300000, 'x');  // a row larger than a batch
+        std::vector<std::string> texts;
+        std::vector<CellValue> cells;
+        for (std::uint32_t r = 1; r <= rows; ++r) {
+            texts.clear();
+            cells.clear();
+            for (std::uint32_t c = 1; c <= r % 4; ++c)
+                texts.push_back(r == 3000 && c == 1 ? big : std::to_string(r * c));
+            for (std::uint32_t c = 1; c <= r % 4; ++c)
+                cells.push_back({c * 2, texts[c - 1], c == 3});
+            handOff.OnRow(r, cells);
+        }
+    };
+    RecordingSink direct, ahead;
+    {
+        RowHandOff off(direct, false);
+        feed(off);
+        off.Finish();
+    }
+    {
+        RowHandOff on(ahead, true);
+        feed(on);
+        on.Finish();
+    }
+    ASSERT_EQ(direct.seen.size(), rows);
+    EXPECT_EQ(ahead.seen, direct.seen);
+
+    // The target's exception comes out of Finish; the rows after it never reach the target,
+    // and the reader is not held up meanwhile.
+    RecordingSink failing;
+    failing.throwAt = RowHandOff::kDirectRows + 500;
+    RowHandOff handOff(failing, true);
+    feed(handOff);
+    EXPECT_THROW(handOff.Finish(), std::runtime_error);
+    EXPECT_EQ(failing.seen.size(), failing.throwAt - 1);
+
+    // A reader that fails halfway leaves the thread to the destructor.
+    RecordingSink abandoned;
+    {
+        RowHandOff cut(abandoned, true);
+        for (std::uint32_t r = 1; r <= rows; ++r) cut.OnRow(r, {});
+    }
+    EXPECT_LE(abandoned.seen.size(), rows);
 }
 
 TEST_F(ScanTest, RowsOfRepeatedLongTextsShareOneCopy) {

@@ -762,10 +762,11 @@ std::uint32_t ParseColumn(std::string_view ref) {
         ++i;
     }
     if (i == 0) return 0;
-    unsigned bad = 0;
+    // A byte loop that leaves early: the few row digits cost less this way than a loop the
+    // compiler vectorises, with its set-up, once per cell.
     for (std::size_t k = i; k < ref.size(); ++k)
-        bad |= static_cast<unsigned>(static_cast<unsigned char>(ref[k]) - '0') > 9;
-    return bad ? 0 : col;
+        if (static_cast<unsigned>(static_cast<unsigned char>(ref[k]) - '0') > 9) return 0;
+    return col;
 }
 
 // Cell texts are captured straight into the row's text buffer and, where the stored text is
@@ -1165,17 +1166,24 @@ class SheetHandler final : public PartHandler {
     }
 
     void Commit(bool overflows) {
-        Push({column_, static_cast<std::uint32_t>(rowText_.size() - cellStart_), nullptr,
-              cellStart_, overflows});
+        Push(static_cast<std::uint32_t>(rowText_.size() - cellStart_), nullptr, cellStart_,
+             overflows);
     }
 
     void AddExternal(std::string_view text, bool overflows) {
-        Push({column_, static_cast<std::uint32_t>(text.size()), text.data(), 0, overflows});
+        Push(static_cast<std::uint32_t>(text.size()), text.data(), 0, overflows);
     }
 
-    void Push(const Pending& p) {
-        if (!cells_.empty() && p.column <= cells_.back().column) sorted_ = false;
-        cells_.push_back(p);
+    // Fields stored one by one into the vector: a Pending built on the stack and copied in
+    // stalls on store forwarding, once per cell.
+    void Push(std::uint32_t length, const char* external, std::size_t offset, bool overflows) {
+        if (!cells_.empty() && column_ <= cells_.back().column) sorted_ = false;
+        Pending& p = cells_.emplace_back();
+        p.column = column_;
+        p.length = length;
+        p.external = external;
+        p.offset = offset;
+        p.overflows = overflows;
         // A row that keeps rewriting the same cells must not grow without bound.
         if (!sorted_ && (cells_.size() >= cellLimit_ || rowText_.size() >= textLimit_)) {
             Compact();

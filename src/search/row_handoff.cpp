@@ -1,0 +1,109 @@
+// Rows copied into batches and matched on a second thread, in the reader's order.
+#include "search/row_handoff.h"
+
+#include <utility>
+
+namespace tavolix {
+
+RowHandOff::RowHandOff(RowSink& target, bool enabled) : target_(target), enabled_(enabled) {}
+
+RowHandOff::~RowHandOff() { Stop(); }
+
+void RowHandOff::OnRow(std::uint32_t row, std::span<const CellValue> cells) {
+    if (!consumer_.joinable()) {
+        if (!enabled_ || direct_ < kDirectRows) {
+            ++direct_;
+            target_.OnRow(row, cells);
+            return;
+        }
+        consumer_ = std::thread([this] { Consume(); });
+    }
+    for (const CellValue& cell : cells) {
+        filling_.cells.push_back(
+            {cell.column, cell.overflows, filling_.bytes.size(), cell.text.size()});
+        filling_.bytes.append(cell.text);
+    }
+    filling_.rows.push_back(row);
+    filling_.rowEnds.push_back(filling_.cells.size());
+    if (filling_.rows.size() >= kBatchRows || filling_.bytes.size() >= kBatchBytes) Send();
+}
+
+void RowHandOff::Send() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_.size() < kMaxQueued || failed_; });
+    if (failed_) {
+        filling_.Clear();
+        return;
+    }
+    queued_.push_back(std::move(filling_));
+    if (spare_.empty()) {
+        filling_ = Batch{};
+    } else {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    changed_.notify_all();
+}
+
+void RowHandOff::Consume() {
+    std::vector<CellValue> values;
+    for (;;) {
+        Batch batch;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return !queued_.empty() || closing_; });
+            if (queued_.empty()) return;
+            batch = std::move(queued_.front());
+            queued_.pop_front();
+            changed_.notify_all();
+        }
+        try {
+            std::size_t cell = 0;
+            for (std::size_t r = 0; r < batch.rows.size(); ++r) {
+                values.clear();
+                for (; cell < batch.rowEnds[r]; ++cell) {
+                    const Cell& c = batch.cells[cell];
+                    values.push_back({c.column,
+                                      std::string_view(batch.bytes.data() + c.offset, c.length),
+                                      c.overflows});
+                }
+                target_.OnRow(batch.rows[r], values);
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = true;
+            error_ = std::current_exception();
+            queued_.clear();
+            changed_.notify_all();
+        }
+        batch.Clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.size() < kMaxQueued) spare_.push_back(std::move(batch));
+    }
+}
+
+void RowHandOff::Finish() {
+    if (!consumer_.joinable()) return;
+    if (!filling_.rows.empty()) Send();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+        changed_.notify_all();
+    }
+    consumer_.join();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+void RowHandOff::Stop() {
+    if (!consumer_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+        failed_ = true;
+        queued_.clear();
+        changed_.notify_all();
+    }
+    consumer_.join();
+}
+
+}  // namespace tavolix
