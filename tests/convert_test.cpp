@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "search/row_handoff.h"
 #include "support/cfb_builder.h"
 #include "support/fakes.h"
 #include "support/xlsx_builder.h"
@@ -182,6 +183,26 @@ TEST_F(ConvertTest, RowsFieldsGapsAndSheets) {
     auto spilled = Run({f}, wb);
     EXPECT_EQ(ReadAll(spilled[0].output), expected);
     EXPECT_EQ(Names(out_), (std::vector<std::string>{"t.xlsx.txt", "t.xlsx_1.txt"}));
+}
+
+TEST_F(ConvertTest, OneLargeFileWithACoreToSpareWritesTheSameText) {
+    std::string f = File("big.xlsx");
+    FakeSheet sheet("Big", {});
+    for (std::uint32_t r = 0; r < RowHandOff::kDirectRows * 3; ++r)
+        sheet.rows.push_back({std::to_string(r), r % 5 ? "" : "中文", "x"});
+    FakeWorkbooks wb{{f, {sheet, FakeSheet("Next", {{"end"}})}}};
+    for (std::size_t spool : {std::size_t{4} << 20, std::size_t{4096}}) {
+        spool_ = spool;
+        std::vector<std::string> texts;
+        for (int jobs : {1, 2}) {  // one file and two jobs: the lines are written behind the reader
+            auto done = Run({f}, wb, nullptr, jobs);
+            ASSERT_EQ(done.size(), 1u);
+            ASSERT_EQ(done[0].status, ConvertStatus::Converted);
+            texts.push_back(ReadAll(done[0].output));
+        }
+        EXPECT_EQ(texts[1], texts[0]);
+        EXPECT_NE(texts[0].find("\r\n6143\x01"), std::string::npos);
+    }
 }
 
 TEST_F(ConvertTest, TextEncodings) {

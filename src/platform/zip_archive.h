@@ -55,6 +55,17 @@ class ZipReader {
     // a search has fewer files than jobs. Off unless set; the setting is the thread's.
     static void SetInflateAhead(bool on);
     static bool InflateAhead();
+    // Sets it for a scope, as a worker does for its files.
+    class InflateAheadScope {
+      public:
+        explicit InflateAheadScope(bool on) : before_(InflateAhead()) { SetInflateAhead(on); }
+        ~InflateAheadScope() { SetInflateAhead(before_); }
+        InflateAheadScope(const InflateAheadScope&) = delete;
+        InflateAheadScope& operator=(const InflateAheadScope&) = delete;
+
+      private:
+        bool before_;
+    };
 
     // Returns false to stop early (not an error).
     using ChunkFn = std::function<bool(std::string_view chunk)>;

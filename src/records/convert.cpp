@@ -12,6 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/zip_archive.h"
+#include "search/row_handoff.h"
+
 namespace tavolix {
 
 namespace {
@@ -76,6 +79,8 @@ struct RunShared {
     std::mutex automationMutex;
     bool automationTried = false;     // a start that failed is not tried again for every file
     std::atomic<bool> halted{false};  // a text file could not be written
+    // Fewer files than jobs: the idle cores inflate ahead of the reader and write the lines.
+    bool spareCores = false;
 };
 
 // Hands finished files on in list order, whatever order the workers finish them in.
@@ -217,7 +222,9 @@ class FileConverter {
         for (std::size_t s = 0; s < names.size() && !out.Error(); ++s) {
             WriteHeader(out, names[s]);
             SheetLines lines(encoder_, spool_);
-            SheetReadResult read = table_.RunSheetQuery(s, lines);
+            RowHandOff handOff(lines, shared_.spareCores);
+            SheetReadResult read = table_.RunSheetQuery(s, handOff);
+            handOff.Finish();
             if (read.error && !result.damage) result.damage = read.error;
             const std::uint32_t rows = std::max(read.extent.rows, spool_.LastRow());
             const std::uint32_t fields = std::max(read.extent.columns, spool_.MaxFields());
@@ -315,11 +322,13 @@ ConvertSummary RunConversion(const ConvertRequest& request, const TableBackendFa
 
     TextEncoder probe(request.encoding);  // a missing converter fails here, not on a worker
     RunShared shared{request, {}, {}, automation, {}, false, {false}};
+    shared.spareCores = WantedJobs(request.jobs) > jobs;
     OrderedDelivery delivery(callbacks);
     std::mutex counterMutex;
     std::size_t nextFile = 0;
 
     auto worker = [&]() {
+        ZipReader::InflateAheadScope ahead(shared.spareCores);
         std::unique_ptr<TableQueryBackend> table = tableFactory();
         FileConverter converter(shared, *table);
         for (;;) {

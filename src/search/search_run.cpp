@@ -237,11 +237,7 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
     };
 
     auto worker = [&](int slot, std::vector<char>& found) {
-        struct AheadSetting {
-            bool before = ZipReader::InflateAhead();
-            explicit AheadSetting(bool on) { ZipReader::SetInflateAhead(on); }
-            ~AheadSetting() { ZipReader::SetInflateAhead(before); }
-        } ahead(spareCores);
+        ZipReader::InflateAheadScope ahead(spareCores);
         TermMatcher queryMatcher(request.terms, request.options, BackendKind::TableQuery);
         TermMatcher automationMatcher(request.terms, request.options, BackendKind::Automation);
         std::unique_ptr<TableQueryBackend> table = tableFactory();
