@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     std::uintmax_t bigBytes = 0;
     const ProgramRun none{1e18, 0, 0};
     ProgramRun search = none, convert = none, convertUtf8 = none, manySearch = none, manyOne = none,
-               manyTwo = none, small = none, bigOne = none;
+               manyTwo = none, small = none, bigOne = none, oneBookOne = none, oneBookTwo = none;
     for (int round = 0; round < kRounds; ++round) {
         KeepBest(search, Search(binary, {"--jobs", "1", "--terms-file", terms1000, bigDir}));
         KeepBest(convert, Convert(binary, out, {"--jobs", "1", bigDir}, &bigBytes));
@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
         KeepBest(manySearch, Search(binary, {"--jobs", "1", "--terms-file", terms1000, manyDir}));
         KeepBest(manyOne, Convert(binary, out, {"--jobs", "1", manyDir}));
         KeepBest(manyTwo, Convert(binary, out, {"--jobs", "2", manyDir}));
+        KeepBest(oneBookOne, Convert(binary, out, {"--jobs", "1", big.front().string()}));
+        KeepBest(oneBookTwo, Convert(binary, out, {"--jobs", "2", big.front().string()}));
     }
     KeepBest(small, Convert(binary, out, {"--jobs", "1", (root / "small.xlsx").string()}));
     KeepBest(bigOne, Convert(binary, out, {"--jobs", "1", big.front().string()}));
@@ -92,6 +94,9 @@ int main(int argc, char** argv) {
                 manyOne.seconds / manySearch.seconds);
     std::printf("%-44s %9.3f s  speed-up %.2fx (target close to 2)\n",
                 "many files, convert, 2 jobs", manyTwo.seconds, manyOne.seconds / manyTwo.seconds);
+    std::printf("%-44s %9.3f s\n", "one 100,000-row workbook, convert, 1 job", oneBookOne.seconds);
+    std::printf("%-44s %9.3f s  speed-up %.2fx\n", "one 100,000-row workbook, convert, 2 jobs",
+                oneBookTwo.seconds, oneBookOne.seconds / oneBookTwo.seconds);
     std::printf("%-44s %9.1f MB\n", "peak memory, one small workbook", small.maxRssKb / 1024.0);
     std::printf("%-44s %9.1f MB  (target < 100)\n", "peak memory, one 100,000-row workbook",
                 bigOne.maxRssKb / 1024.0);
