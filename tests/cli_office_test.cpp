@@ -1,19 +1,15 @@
 // The command line over LibreOffice: the normal mode and the condition scans read what Calc shows.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <thread>
 
+#include "support/office.h"
 #include "support/run_tool.h"
 #include "support/xlsx_builder.h"
 
@@ -22,29 +18,21 @@ namespace {
 
 using testing::BuildXlsx;
 using testing::Lines;
+using testing::ProcessesWith;
 using testing::RunTool;
+using testing::SpawnQuietly;
+using testing::WaitFor;
 using testing::WriteBytes;
+using testing::WriteSmallBook;
 using testing::XlsxLayout;
 using testing::XlsxSheet;
 using testing::ZipArchive;
 
-bool HaveOffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
-
 TEST(CliOffice, NormalSearchAndConditionsReadThroughTheOffice) {
-    if (!HaveOffice()) {
-        if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
-        GTEST_SKIP() << "LibreOffice is not installed";
-    }
+    REQUIRE_OFFICE_INSTALLED();
     const std::string dir = testing::MakeTempDir();
-    XlsxLayout layout;
-    layout.sheets.push_back(
-        XlsxSheet{"S1",
-                  "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>ab</t></is></c>"
-                  "<c r=\"D2\" t=\"inlineStr\"><is><t>cd</t></is></c></row>"
-                  "<row r=\"3\"><c r=\"C3\"><v>2.5</v></c></row>"});
-    WriteBytes(dir + "/book.xlsx", BuildXlsx(layout));
-    WriteBytes(dir + "/junk.xls", "not a workbook at all");
-    const std::string book = dir + "/book.xlsx", junk = dir + "/junk.xls";
+    const std::string book = WriteSmallBook(dir), junk = dir + "/junk.xls";
+    WriteBytes(junk, "not a workbook at all");
 
     auto r = RunTool({"search", "--mode", "normal", "--whole-row", "--format", "tsv", "--term",
                       "cd", book, junk});
@@ -87,10 +75,7 @@ TEST(CliOffice, NormalSearchAndConditionsReadThroughTheOffice) {
 // On files whose stored and shown texts agree (strings and whole numbers), the reader's texts
 // give the rows the office gives, in each scope and for each condition.
 TEST(CliOffice, ConditionsOverTheReaderGiveTheRowsOfTheOffice) {
-    if (!HaveOffice()) {
-        if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
-        GTEST_SKIP() << "LibreOffice is not installed";
-    }
+    REQUIRE_OFFICE_INSTALLED();
     const std::string dir = testing::MakeTempDir();
     auto text = [](const char* ref, const char* t) {
         return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
@@ -154,10 +139,7 @@ std::string OpenDocumentSheet() {
 }
 
 TEST(CliOffice, ConvertReadsWhatTheReaderRefusesThroughTheOffice) {
-    if (!HaveOffice()) {
-        if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
-        GTEST_SKIP() << "LibreOffice is not installed";
-    }
+    REQUIRE_OFFICE_INSTALLED();
     const std::string dir = testing::MakeTempDir();
     const std::string calc = dir + "/calc.xls", junk = dir + "/junk.xls", out = dir + "/out";
     WriteBytes(calc, OpenDocumentSheet());
@@ -176,36 +158,6 @@ TEST(CliOffice, ConvertReadsWhatTheReaderRefusesThroughTheOffice) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), rule + "  Calc  " + rule +
                                                                        "\r\nab\x01"
                                                                        "2.5\x01\r\n\r\n\r\n\r\n");
-}
-
-// Live (not zombie) processes whose command line holds `needle`.
-int ProcessesWith(const std::string& needle) {
-    int count = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z')
-            continue;
-        std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
-        if (cmdline.find(needle) != std::string::npos) ++count;
-    }
-    return count;
-}
-
-// Waits (bounded) until `done` holds.
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 // Workbooks of a few rows each, whose texts name their file.
@@ -231,10 +183,7 @@ std::vector<std::string> SmallBooks(const std::string& dir, int count) {
 class CliOffices : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!HaveOffice()) {
-            if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
-            GTEST_SKIP() << "LibreOffice is not installed";
-        }
+        REQUIRE_OFFICE_INSTALLED();
         cache_ = (std::filesystem::temp_directory_path() /
                   ("tavolix-cli-office-test-cache-" + std::to_string(::getuid())))
                      .string();
@@ -262,11 +211,11 @@ TEST_F(CliOffices, NormalModeWithTwoJobsGivesTheRowsOfOneAndLeavesNoOffice) {
     ASSERT_GT(lines.size(), 6u * 3) << one.out;  // every row has a "k"
     EXPECT_NE(one.out.find("\t" + dir + "/b103.xls\t-\t-\t-\t打开失败,请手动查找"),
               std::string::npos);
-    EXPECT_EQ(ProcessesWith(marker_), 0);
+    EXPECT_TRUE(ProcessesWith(marker_).empty());
     const auto two = search("2");
     ASSERT_EQ(two.exitCode, 0) << two.err;
     EXPECT_EQ(Lines(two.out), lines);
-    EXPECT_EQ(ProcessesWith(marker_), 0);
+    EXPECT_TRUE(ProcessesWith(marker_).empty());
 }
 
 TEST_F(CliOffices, AnInterruptedNormalSearchLeavesNoOffice) {
@@ -274,24 +223,16 @@ TEST_F(CliOffices, AnInterruptedNormalSearchLeavesNoOffice) {
     SmallBooks(dir, 60);
     std::vector<std::string> args = {TAVOLIX_BINARY, "search", "--mode", "normal", "--jobs", "2",
                                      "--term",       "k",      dir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    ::posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnQuietly(args);
+    ASSERT_GT(pid, 0);
     // Stopped (as Ctrl+C stops it) once its second office runs, started or still starting.
-    const bool second = WaitFor([&] { return ProcessesWith(marker_ + "-2") > 0; }, 300);
+    const bool second = WaitFor([&] { return !ProcessesWith(marker_ + "-2").empty(); }, 300);
     ::kill(pid, SIGINT);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(second) << "no second office was started";
-    EXPECT_TRUE(WaitFor([&] { return ProcessesWith(marker_) == 0; }, 20))
-        << ProcessesWith(marker_) << " office processes outlived the program";
+    EXPECT_TRUE(WaitFor([&] { return ProcessesWith(marker_).empty(); }, 20))
+        << ProcessesWith(marker_).size() << " office processes outlived the program";
 }
 
 }  // namespace

@@ -9,10 +9,6 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -22,6 +18,7 @@
 #include "shell/list_models.h"
 #include "shell/main_window.h"
 #include "support/gui/harness.h"
+#include "support/office.h"
 #include "support/xlsx_builder.h"
 
 namespace tavolix {
@@ -29,42 +26,10 @@ namespace {
 
 using namespace testing;
 
-bool HaveOffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
-
-// Live processes whose command line holds `needle`.
-int ProcessesWith(const std::string& needle) {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z')
-            continue;
-        std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(cmd)),
-                                  std::istreambuf_iterator<char>());
-        if (cmdline.find(needle) != std::string::npos) ++count;
-    }
-    return count;
-}
-
 TEST(AdvancedOfficeTest, SearchesByRowAndByCellReadWhatCalcShows) {
-    if (!HaveOffice()) {
-        if (std::getenv("CI")) FAIL() << "LibreOffice is not installed";
-        GTEST_SKIP() << "LibreOffice is not installed";
-    }
+    REQUIRE_OFFICE_INSTALLED();
     const std::string dir = MakeTempDir();
-    XlsxLayout layout;
-    layout.sheets.push_back(
-        XlsxSheet{"S1",
-                  "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>ab</t></is></c>"
-                  "<c r=\"D2\" t=\"inlineStr\"><is><t>cd</t></is></c></row>"
-                  "<row r=\"3\"><c r=\"C3\"><v>2.5</v></c></row>"});
-    const std::string book = dir + "/book.xlsx", junk = dir + "/junk.xls";
-    WriteBytes(book, BuildXlsx(layout));
+    const std::string book = WriteSmallBook(dir), junk = dir + "/junk.xls";
     WriteBytes(junk, "not a workbook at all");
 
     auto dialogs = std::make_shared<ScriptedDialogs>();
@@ -75,12 +40,7 @@ TEST(AdvancedOfficeTest, SearchesByRowAndByCellReadWhatCalcShows) {
         config.dialogs = dialogs;
         config.settingsPath = dir + "/boot.ini";
         config.automation = [made]() -> std::unique_ptr<AutomationBackend> {
-            LibreOfficeOptions options;
-            // Generous: a loaded machine may be slow, and a hang still ends.
-            options.startTimeoutMs = 120000;
-            options.loadTimeoutMs = 120000;
-            options.callTimeoutMs = 60000;
-            auto office = std::make_unique<LibreOfficeBackend>(options);
+            auto office = std::make_unique<LibreOfficeBackend>(PatientOfficeOptions());
             made->store(office.get());
             return office;
         };
@@ -90,7 +50,7 @@ TEST(AdvancedOfficeTest, SearchesByRowAndByCellReadWhatCalcShows) {
         ASSERT_TRUE(dialogs->Take().empty()) << "the office did not start";
         *pipe = made->load()->PipeName();
         ASSERT_FALSE(pipe->empty());
-        EXPECT_GT(ProcessesWith(*pipe), 0);
+        EXPECT_FALSE(ProcessesWith(*pipe).empty());
         w.Files().Append(std::vector<std::string>{book, junk});
 
         QObject::connect(
@@ -133,7 +93,7 @@ TEST(AdvancedOfficeTest, SearchesByRowAndByCellReadWhatCalcShows) {
         w.close();
     }
     // The window's office ended with it.
-    EXPECT_EQ(ProcessesWith(*pipe), 0);
+    EXPECT_TRUE(ProcessesWith(*pipe).empty());
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
-#include <cstdlib>
 #include <memory>
 
 #include "import/ui/import_window.h"
 #include "platform/office/libreoffice_backend.h"
 #include "support/gui/fake_host.h"
+#include "support/office.h"
 #include "support/run_tool.h"
 #include "support/xlsx_builder.h"
 
@@ -19,16 +19,6 @@ namespace tavolix {
 namespace {
 
 using namespace testing;
-
-bool HaveOffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
-
-#define REQUIRE_OFFICE()                                                     \
-    do {                                                                     \
-        if (!HaveOffice()) {                                                 \
-            if (std::getenv("CI")) FAIL() << "LibreOffice is not installed"; \
-            GTEST_SKIP() << "LibreOffice is not installed";                  \
-        }                                                                    \
-    } while (0)
 
 // Two sheets; the second, saved as the active one, has the used area B2:C4 with a number shown
 // with two decimals.
@@ -51,15 +41,12 @@ std::string WriteBook() {
 }
 
 TEST(ImportOffice, ASheetLoadsAsCalcShowsItAndAColumnIsImported) {
-    REQUIRE_OFFICE();
+    REQUIRE_OFFICE_INSTALLED();
     const std::string book = WriteBook();
 
     LibreOfficeBackend* office = nullptr;
     FakeHost host([&office]() -> std::unique_ptr<AutomationBackend> {
-        LibreOfficeOptions options;
-        options.startTimeoutMs = options.loadTimeoutMs = 120000;
-        options.callTimeoutMs = 60000;
-        auto backend = std::make_unique<LibreOfficeBackend>(options);
+        auto backend = std::make_unique<LibreOfficeBackend>(PatientOfficeOptions());
         office = backend.get();
         return backend;
     });
@@ -111,7 +98,7 @@ TEST(ImportOffice, ASheetLoadsAsCalcShowsItAndAColumnIsImported) {
 
 // The command line reads the same sheet through its own office.
 TEST(ImportOffice, TermsReadsTheShownSheetThroughTheOffice) {
-    REQUIRE_OFFICE();
+    REQUIRE_OFFICE_INSTALLED();
     const std::string book = WriteBook();
     auto r = RunTool({"terms", book, "--column", "A"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -1,5 +1,7 @@
 // The LibreOffice back end against a real office: fixtures are written as flat ODF by the test
 // and turned into .xlsx/.xls by soffice itself.
+#include "support/office.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -38,6 +40,8 @@ namespace tavolix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PatientOfficeOptions;
+using testing::ProcessesWith;
 using testing::WriteBytes;
 
 // ---- fixtures
@@ -574,40 +578,6 @@ std::string WithSavedPivotCaption(const std::string& xls, const std::string& scr
 
 // ---- processes
 
-struct Proc {
-    pid_t pid;
-    pid_t pgid;
-    std::string cmdline;
-};
-
-// Live (not zombie) processes whose command line holds `needle`.
-std::vector<Proc> ProcessesWith(const std::string& needle) {
-    std::vector<Proc> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') {
-            continue;
-        }
-        std::istringstream fields(line.substr(close + 2));
-        std::string state;
-        long ppid = 0, pgid = 0;
-        fields >> state >> ppid >> pgid;
-        std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(cmd)),
-                            std::istreambuf_iterator<char>());
-        if (cmdline.find(needle) != std::string::npos) {
-            found.push_back(
-                {static_cast<pid_t>(std::stoi(name)), static_cast<pid_t>(pgid), cmdline});
-        }
-    }
-    return found;
-}
-
 // What pgrep -f finds for the pattern (the brackets keep pgrep's own shell out of the match).
 int PgrepCount(const std::string& name) {
     const std::string command = "pgrep -f '[" + name.substr(0, 1) + "]" + name.substr(1) + "'";
@@ -763,17 +733,8 @@ class OfficeEnvironment : public ::testing::Environment {
             std::vector<std::string> args = {server, ":" + std::to_string(n), "-screen",
                                              "0",    "1280x1024x24",          "-nolisten",
                                              "tcp"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            ::posix_spawn_file_actions_init(&actions);
-            ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            pid_t pid = 0;
-            const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-            ::posix_spawn_file_actions_destroy(&actions);
-            if (rc != 0) return;
+            pid_t pid = testing::SpawnQuietly(args);
+            if (pid < 0) return;
             for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
                 if (::waitpid(pid, nullptr, WNOHANG) == pid) {
                     pid = 0;
@@ -815,21 +776,12 @@ OfficeEnvironment* const gEnv =
         }                                                          \
     } while (0)
 
-LibreOfficeOptions TestOptions() {
-    LibreOfficeOptions options;
-    // Generous: a loaded CI machine may be slow, and a hang still ends.
-    options.startTimeoutMs = 120000;
-    options.loadTimeoutMs = 120000;
-    options.callTimeoutMs = 60000;
-    return options;
-}
-
 // One office shared by the tests that do not end it on purpose.
 class OfficeTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (!gEnv->available) return;
-        office_ = new LibreOfficeBackend(TestOptions());
+        office_ = new LibreOfficeBackend(PatientOfficeOptions());
         started_ = office_->StartApplication();
     }
     static void TearDownTestSuite() {
@@ -1140,7 +1092,7 @@ TEST_F(OfficeTest, ShowCellSelectsTheRangeOnItsSheet) {
 TEST(OfficeWindows, ShownWorkbookIsReusedAndLeavesNothingBehind) {
     REQUIRE_OFFICE();
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display and no Xvfb";
-    LibreOfficeBackend office(TestOptions());
+    LibreOfficeBackend office(PatientOfficeOptions());
     ASSERT_TRUE(office.StartApplication()) << office.LastError();
     using State = LibreOfficeBackend::OfficeState;
     const auto state = [&] {
@@ -1270,7 +1222,7 @@ TEST(OfficeSettings, HoldInTheOffice) {
     const std::string profile = gEnv->root + "/settings-profile";
     const std::string registry = profile + "/user/registrymodifications.xcu";
     WriteBytes(registry, OfficeRegistry(0));
-    LibreOfficeOptions options = TestOptions();
+    LibreOfficeOptions options = PatientOfficeOptions();
     options.profileDir = profile;
     {
         LibreOfficeBackend office(options);
@@ -1290,7 +1242,7 @@ TEST(OfficeSettings, HoldInTheOffice) {
 
 TEST(OfficeRecovery, KilledOrHungOfficeIsReplaced) {
     REQUIRE_OFFICE();
-    LibreOfficeBackend office(TestOptions());
+    LibreOfficeBackend office(PatientOfficeOptions());
     ASSERT_TRUE(office.StartApplication()) << office.LastError();
     const std::string book = gEnv->books + "/book.xlsx";
 
@@ -1316,7 +1268,7 @@ TEST(OfficeRecovery, KilledOrHungOfficeIsReplaced) {
     office.SetTimeouts(3000, 3000);
     EXPECT_FALSE(office.OpenWorkbook(book));
     EXPECT_NE(office.LastError().find("time limit"), std::string::npos) << office.LastError();
-    office.SetTimeouts(TestOptions().loadTimeoutMs, TestOptions().callTimeoutMs);
+    office.SetTimeouts(PatientOfficeOptions().loadTimeoutMs, PatientOfficeOptions().callTimeoutMs);
     ASSERT_TRUE(office.OpenWorkbook(book)) << office.LastError();
     EXPECT_EQ(office.SheetCount(), kSheets);
     EXPECT_TRUE(ProcessesWith(secondPipe).empty());
@@ -1336,7 +1288,7 @@ TEST(OfficeRecovery, AbandonOfficeHelper) {
     const char* profile = std::getenv("TAVOLIX_ABANDON_PROFILE");
     const char* pipeFile = std::getenv("TAVOLIX_ABANDON_PIPE_FILE");
     if (profile == nullptr || pipeFile == nullptr) GTEST_SKIP() << "helper of the next test";
-    LibreOfficeOptions options = TestOptions();
+    LibreOfficeOptions options = PatientOfficeOptions();
     options.profileDir = profile;
     auto* office = new LibreOfficeBackend(options);
     if (!office->StartApplication()) std::_Exit(3);
@@ -1353,11 +1305,7 @@ TEST(OfficeRecovery, AbandonOfficeHelper) {
 
 // Waits (bounded) until no live process has `needle` in its command line.
 bool GoneWithin(const std::string& needle, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (ProcessesWith(needle).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return testing::WaitFor([&] { return ProcessesWith(needle).empty(); }, seconds);
 }
 
 TEST(OfficeRecovery, NoOfficeOutlivesAKilledProgram) {
@@ -1385,7 +1333,7 @@ TEST(OfficeRecovery, NoOfficeOutlivesAKilledProgram) {
     const std::string second = abandon(true);
     ASSERT_FALSE(second.empty());
     EXPECT_FALSE(ProcessesWith(second).empty()) << "the cut office should still run";
-    LibreOfficeOptions options = TestOptions();
+    LibreOfficeOptions options = PatientOfficeOptions();
     options.profileDir = profile;
     {
         LibreOfficeBackend office(options);
