@@ -12,14 +12,14 @@ const char* const kFileColumns[] = {"序号", "文件"};
 const char* const kResultColumns[] = {
     "序号", "文件名称", "文件地址", "工作簿序号", "存在单元格(供参考)", "存在内容", "内容信息"};
 
-QVariant Header(const char* const* captions, int count, int section, Qt::Orientation orientation,
-                int role) {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= count)
-        return {};
-    return QString::fromUtf8(captions[section]);
-}
-
 }  // namespace
+
+QVariant CaptionedTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= columnCount())
+        return {};
+    return Caption(section);
+}
 
 int FileListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(paths_.size());
@@ -36,8 +36,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     return ShownPath(paths_[static_cast<std::size_t>(index.row())]);
 }
 
-QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    return Header(kFileColumns, 2, section, orientation, role);
+QString FileListModel::Caption(int section) const {
+    return QString::fromUtf8(kFileColumns[section]);
 }
 
 void FileListModel::Append(std::vector<std::string> paths) {
@@ -109,8 +109,8 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     return QString::fromStdString(text);
 }
 
-QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    return Header(kResultColumns, 7, section, orientation, role);
+QString ResultListModel::Caption(int section) const {
+    return QString::fromUtf8(kResultColumns[section]);
 }
 
 void ResultListModel::Append(std::vector<ResultRow> rows) {

@@ -10,16 +10,28 @@
 
 namespace tavolix {
 
-// The file list: column 序号 (row number), column 文件 (path as it was added).
-class FileListModel final : public QAbstractTableModel {
+// A table model whose horizontal header shows a caption a column, for the display role only.
+class CaptionedTableModel : public QAbstractTableModel {
     Q_OBJECT
   public:
     using QAbstractTableModel::QAbstractTableModel;
 
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const final;
+
+  protected:
+    // The caption of column `section`, one of [0, columnCount()).
+    virtual QString Caption(int section) const = 0;
+};
+
+// The file list: column 序号 (row number), column 文件 (path as it was added).
+class FileListModel final : public CaptionedTableModel {
+    Q_OBJECT
+  public:
+    using CaptionedTableModel::CaptionedTableModel;
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     const std::vector<std::string>& Paths() const { return paths_; }
     void Append(std::vector<std::string> paths);
@@ -29,19 +41,20 @@ class FileListModel final : public QAbstractTableModel {
     void Clear();
 
   private:
+    QString Caption(int section) const override;
+
     std::vector<std::string> paths_;
 };
 
 // The result list: the seven columns of a result row.
-class ResultListModel final : public QAbstractTableModel {
+class ResultListModel final : public CaptionedTableModel {
     Q_OBJECT
   public:
-    using QAbstractTableModel::QAbstractTableModel;
+    using CaptionedTableModel::CaptionedTableModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     const ResultList& Results() const { return results_; }
     const ResultRow& Row(int row) const { return results_.Rows()[static_cast<std::size_t>(row)]; }
@@ -56,6 +69,8 @@ class ResultListModel final : public QAbstractTableModel {
     static const std::string& Column(const ResultRow& row, int column);
 
   private:
+    QString Caption(int section) const override;
+
     ResultList results_;
 };
 

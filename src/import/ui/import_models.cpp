@@ -33,8 +33,7 @@ QVariant ImportGridModel::data(const QModelIndex& index, int role) const {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QVariant ImportGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+QString ImportGridModel::Caption(int section) const {
     if (section == 0) return QStringLiteral("序号");
     return QString::fromStdString(ColumnLetters(section));
 }

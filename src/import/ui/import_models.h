@@ -4,23 +4,22 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QAbstractTableModel>
 #include <string_view>
 
 #include "import/import_table.h"
+#include "shell/list_models.h"
 
 namespace tavolix {
 
 // Column 0 序号 holds the row number; data column c (1-based) is titled with its letters.
-class ImportGridModel final : public QAbstractTableModel {
+class ImportGridModel final : public CaptionedTableModel {
     Q_OBJECT
   public:
-    using QAbstractTableModel::QAbstractTableModel;
+    using CaptionedTableModel::CaptionedTableModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     const ImportTable& Table() const { return table_; }
     void SetTable(ImportTable table);
@@ -30,6 +29,8 @@ class ImportGridModel final : public QAbstractTableModel {
     std::size_t Apply(CleanUp operation, std::string_view text);
 
   private:
+    QString Caption(int section) const override;
+
     ImportTable table_;
 };
 

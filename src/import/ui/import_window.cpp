@@ -55,6 +55,26 @@ QLineEdit* Edit(QWidget* parent, const char* name, int minimumWidth) {
     return edit;
 }
 
+struct RowAction {
+    const char* label;  // object name of the caption
+    const char* caption;
+    const char* button;  // object name of the button
+    const char* buttonCaption;
+    int buttonWidth;
+};
+
+// One action of a row: its caption, the box it reads when `makeBox` gives one (stretched by
+// `boxStretch`) and its button, made and laid out in that order. The button.
+template <class MakeBox>
+QPushButton* AddAction(QHBoxLayout* row, QWidget* parent, const RowAction& action, MakeBox makeBox,
+                       int boxStretch = 0) {
+    row->addWidget(Label(parent, action.label, action.caption));
+    if (QWidget* box = makeBox()) row->addWidget(box, boxStretch);
+    auto* button = Button(parent, action.button, action.buttonCaption, action.buttonWidth);
+    row->addWidget(button);
+    return button;
+}
+
 // A drop-down list over a model that makes its items when shown: no pass over a million rows to
 // size the box or its popup.
 QComboBox* Combo(QWidget* parent, const char* name, QAbstractItemModel* model) {
@@ -89,49 +109,38 @@ ImportWindow::ImportWindow(ShellHost& host, QWidget* parent) : QDialog(parent), 
     outer->addWidget(body_);
 
     auto* openRow = new QHBoxLayout;
-    openRow->addWidget(Label(body_, "标签1", "选择要导入的文件："));
-    pathBox_ = Edit(body_, "编辑框1", 200);
-    // Shows the chosen path; files are chosen with the dialog only.
-    pathBox_->setReadOnly(true);
-    openRow->addWidget(pathBox_, 1);
-    auto* open = Button(body_, "按钮1", "打开", 48);
-    openRow->addWidget(open);
+    auto* open = AddAction(
+        openRow, body_, {"标签1", "选择要导入的文件：", "按钮1", "打开", 48},
+        [&] {
+            pathBox_ = Edit(body_, "编辑框1", 200);
+            // Shows the chosen path; files are chosen with the dialog only.
+            pathBox_->setReadOnly(true);
+            return pathBox_;
+        },
+        1);
 
     auto* importRow = new QHBoxLayout;
-    importRow->addWidget(Label(body_, "标签5", "设置列："));
-    columnBox_ = Combo(body_, "组合框1", columns_);
-    importRow->addWidget(columnBox_);
-    auto* importColumn = Button(body_, "按钮5", "导入", 40);
-    importRow->addWidget(importColumn);
+    auto* importColumn = AddAction(importRow, body_, {"标签5", "设置列：", "按钮5", "导入", 40},
+                                   [&] { return columnBox_ = Combo(body_, "组合框1", columns_); });
     importRow->addStretch(1);
-    importRow->addWidget(Label(body_, "标签6", "设置行："));
-    rowBox_ = Combo(body_, "组合框2", rows_);
-    importRow->addWidget(rowBox_);
-    auto* importRowButton = Button(body_, "按钮6", "导入", 40);
-    importRow->addWidget(importRowButton);
+    auto* importRowButton = AddAction(importRow, body_, {"标签6", "设置行：", "按钮6", "导入", 40},
+                                      [&] { return rowBox_ = Combo(body_, "组合框2", rows_); });
     importRow->addStretch(1);
-    importRow->addWidget(Label(body_, "标签7", "全部导入："));
-    auto* importAll = Button(body_, "按钮7", "导入", 40);
-    importRow->addWidget(importAll);
+    auto* importAll = AddAction(importRow, body_, {"标签7", "全部导入：", "按钮7", "导入", 40},
+                                [] { return nullptr; });
 
     auto* cleanRow = new QHBoxLayout;
-    cleanRow->addWidget(Label(body_, "标签2", "前缀清除："));
-    prefixBox_ = Edit(body_, "编辑框2", 72);
-    cleanRow->addWidget(prefixBox_, 1);
-    auto* prefix = Button(body_, "按钮2", "执行", 44);
-    cleanRow->addWidget(prefix);
+    const auto cleanUp = [&](const char* label, const char* caption, const char* boxName,
+                             QLineEdit*& box, const char* button) {
+        return AddAction(
+            cleanRow, body_, {label, caption, button, "执行", 44},
+            [&] { return box = Edit(body_, boxName, 72); }, 1);
+    };
+    auto* prefix = cleanUp("标签2", "前缀清除：", "编辑框2", prefixBox_, "按钮2");
     cleanRow->addSpacing(24);
-    cleanRow->addWidget(Label(body_, "标签3", "文中清除："));
-    innerBox_ = Edit(body_, "编辑框3", 72);
-    cleanRow->addWidget(innerBox_, 1);
-    auto* inner = Button(body_, "按钮9", "执行", 44);
-    cleanRow->addWidget(inner);
+    auto* inner = cleanUp("标签3", "文中清除：", "编辑框3", innerBox_, "按钮9");
     cleanRow->addSpacing(24);
-    cleanRow->addWidget(Label(body_, "标签4", "后缀清除："));
-    suffixBox_ = Edit(body_, "编辑框4", 72);
-    cleanRow->addWidget(suffixBox_, 1);
-    auto* suffix = Button(body_, "按钮10", "执行", 44);
-    cleanRow->addWidget(suffix);
+    auto* suffix = cleanUp("标签4", "后缀清除：", "编辑框4", suffixBox_, "按钮10");
 
     view_ = new QTreeView(body_);
     view_->setObjectName(U("超级列表框1"));
