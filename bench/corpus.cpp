@@ -24,14 +24,6 @@ using testing::WriteBytes;
 using testing::XlsxLayout;
 using testing::XlsxSheet;
 
-std::string Id(int n) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "ID%07d", n);
-    return buf;
-}
-
-std::string Col(int c) { return std::string(1, static_cast<char>('A' + c)); }
-
 // Rows mixing shared strings, inline strings, numbers and dates, as exported business tables do.
 XlsxLayout MakeWorkbook(int rows, int seed) {
     XlsxLayout layout;
@@ -39,39 +31,7 @@ XlsxLayout MakeWorkbook(int rows, int seed) {
     for (int i = 0; i < 500; ++i)
         layout.sharedStrings.push_back("客户" + std::to_string(i) + " name " +
                                        std::to_string(i * 7));
-    std::string data;
-    data.reserve(static_cast<std::size_t>(rows) * kColumns * 40);
-    for (int r = 1; r <= rows; ++r) {
-        std::string rs = std::to_string(r);
-        data += "<row r=\"" + rs + "\">";
-        for (int c = 0; c < kColumns; ++c) {
-            std::string ref = Col(c) + rs;
-            int v = (r * 31 + c * 17 + seed * 101) % 1000003;
-            switch (c % 5) {
-                case 0:
-                    data +=
-                        "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + Id(v) + "</t></is></c>";
-                    break;
-                case 1:
-                    data +=
-                        "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(v % 500) + "</v></c>";
-                    break;
-                case 2:
-                    data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "." +
-                            std::to_string(c) + "</v></c>";
-                    break;
-                case 3:
-                    data += "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(40000 + v % 5000) +
-                            "</v></c>";
-                    break;
-                default:
-                    data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "</v></c>";
-                    break;
-            }
-        }
-        data += "</row>";
-    }
-    layout.sheets.push_back(XlsxSheet{"数据", std::move(data)});
+    layout.sheets.push_back(XlsxSheet{"数据", BusinessRows(rows, kColumns, seed, 500, true)});
     return layout;
 }
 
@@ -80,6 +40,43 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 }  // namespace
+
+std::string Id(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "ID%07d", n);
+    return buf;
+}
+
+std::string BusinessRows(int rows, int columns, int seed, int sharedStrings, bool idsFirst) {
+    const int idColumn = idsFirst ? 0 : 1;
+    std::string data;
+    data.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * 40);
+    for (int r = 1; r <= rows; ++r) {
+        std::string rs = std::to_string(r);
+        data += "<row r=\"" + rs + "\">";
+        for (int c = 0; c < columns; ++c) {
+            std::string ref = std::string(1, static_cast<char>('A' + c)) + rs;
+            int v = (r * 31 + c * 17 + seed * 101) % 1000003;
+            const int kind = c % 5;
+            if (kind == idColumn) {
+                data += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + Id(v) + "</t></is></c>";
+            } else if (kind < 2) {
+                data += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(v % sharedStrings) +
+                        "</v></c>";
+            } else if (kind == 2) {
+                data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "." + std::to_string(c) +
+                        "</v></c>";
+            } else if (kind == 3) {
+                data += "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(40000 + v % 5000) +
+                        "</v></c>";
+            } else {
+                data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "</v></c>";
+            }
+        }
+        data += "</row>";
+    }
+    return data;
+}
 
 void MakeCorpus(const fs::path& root) {
     // Added to corpora generated before it.

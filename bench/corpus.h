@@ -17,6 +17,15 @@ inline constexpr int kSmallRows = 1000;
 inline constexpr int kTinyFiles = 300;
 inline constexpr int kTinyRows = 100;
 
+// "ID" and n in seven digits: the codes the generated workbooks hold and the term files name.
+std::string Id(int n);
+
+// The inner XML of <sheetData> for `rows` rows of `columns` columns (at most 26), as exported
+// business tables are: in every five columns an ID code as inline text and an index below
+// `sharedStrings` into the shared strings (in this order when `idsFirst`, else the other way
+// round), a decimal number, a date (cell format 1) and a whole number. `seed` varies the values.
+std::string BusinessRows(int rows, int columns, int seed, int sharedStrings, bool idsFirst);
+
 // Generates the corpus once into `root` (kept between runs): big/ with kBigFiles workbooks of
 // kBigRows rows, many/ with kSmallFiles of kSmallRows, tiny/ with kTinyFiles of kTinyRows,
 // small.xlsx, and the term files terms1.txt and terms1000.txt.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "platform/workbook_reader.h"
 #include "support/xlsx_builder.h"
 
@@ -51,12 +52,6 @@ const char* FormatOf(const fs::path& path) {
     return nullptr;
 }
 
-std::string Id(int n) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "ID%07d", n);
-    return buf;
-}
-
 // Rows mixing shared strings (many Chinese), numbers, dates and codes, as business tables do.
 // Below 65536 rows, so an .xls copy holds every cell.
 tavolix::testing::XlsxLayout Workbook(int rows, int columns, int seed) {
@@ -65,38 +60,7 @@ tavolix::testing::XlsxLayout Workbook(int rows, int columns, int seed) {
     for (int i = 0; i < 2000; ++i)
         book.sharedStrings.push_back("客户名称" + std::to_string(i) + " 北京市朝阳区" +
                                      std::to_string(i * 7));
-    std::string data;
-    for (int r = 1; r <= rows; ++r) {
-        std::string rs = std::to_string(r);
-        data += "<row r=\"" + rs + "\">";
-        for (int c = 0; c < columns; ++c) {
-            std::string ref = std::string(1, static_cast<char>('A' + c)) + rs;
-            int v = (r * 31 + c * 17 + seed * 101) % 1000003;
-            switch (c % 5) {
-                case 0:
-                    data +=
-                        "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(v % 2000) + "</v></c>";
-                    break;
-                case 1:
-                    data +=
-                        "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + Id(v) + "</t></is></c>";
-                    break;
-                case 2:
-                    data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "." +
-                            std::to_string(c) + "</v></c>";
-                    break;
-                case 3:
-                    data += "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(40000 + v % 5000) +
-                            "</v></c>";
-                    break;
-                default:
-                    data += "<c r=\"" + ref + "\"><v>" + std::to_string(v) + "</v></c>";
-                    break;
-            }
-        }
-        data += "</row>";
-    }
-    book.sheets.push_back({"数据", std::move(data)});
+    book.sheets.push_back({"数据", tavolix::bench::BusinessRows(rows, columns, seed, 2000, false)});
     book.sheets.push_back({"Sheet2", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"});
     return book;
 }
