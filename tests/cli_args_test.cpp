@@ -77,12 +77,13 @@ TEST(CliArgs, Search) {
              a.paths = {"p", "q"};
          })},
         {{"--mode", "normal", "--exact", "--ignore-case", "--single", "--whole-row", "--jobs", "3",
-          "--format", "tsv", "--not-found", "p"},
+          "--offices", "2", "--format", "tsv", "--not-found", "p"},
          With<A>([](A& a) {
              a.options.mode = SearchMode::Normal;
              a.options.exactMatch = a.options.ignoreCase = true;
              a.options.singleSearch = a.options.wholeRow = true;
              a.jobs = 3;
+             a.offices = 2;
              a.form = RowForm::Tsv;
              a.notFound = true;
              a.paths = {"p"};
@@ -130,6 +131,7 @@ TEST(CliArgs, Search) {
                      {{"--jobs", "257"}, "--jobs takes a number from 1 to 256"},
                      {{"--jobs", "2x"}, "--jobs takes a number from 1 to 256"},
                      {{"--jobs="}, "--jobs takes a number from 1 to 256"},
+                     {{"--offices", "5"}, "--offices takes a number from 1 to 4"},
                      {{"--exact=yes"}, "--exact takes no value"},
                  });
 }

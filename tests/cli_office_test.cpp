@@ -202,8 +202,9 @@ TEST_F(CliOffices, NormalModeWithTwoJobsGivesTheRowsOfOneAndLeavesNoOffice) {
     std::vector<std::string> files = SmallBooks(dir, 6);
     WriteBytes(dir + "/b103.xls", "not a workbook at all");  // between the books
     auto search = [&](const char* jobs) {
-        return RunTool({"search", "--mode", "normal", "--jobs", jobs, "--format", "tsv",
-                        "--whole-row", "--term", "k", "--term", "3", dir});
+        // Seven small files would not be worth a second office by themselves.
+        return RunTool({"search", "--mode", "normal", "--jobs", jobs, "--offices", jobs, "--format",
+                        "tsv", "--whole-row", "--term", "k", "--term", "3", dir});
     };
     const auto one = search("1");
     ASSERT_EQ(one.exitCode, 0) << one.err;
@@ -222,7 +223,7 @@ TEST_F(CliOffices, AnInterruptedNormalSearchLeavesNoOffice) {
     const std::string dir = testing::MakeTempDir();
     SmallBooks(dir, 60);
     std::vector<std::string> args = {TAVOLIX_BINARY, "search", "--mode", "normal", "--jobs", "2",
-                                     "--term",       "k",      dir};
+                                     "--offices",    "2",      "--term", "k",      dir};
     const pid_t pid = SpawnQuietly(args);
     ASSERT_GT(pid, 0);
     // Stopped (as Ctrl+C stops it) once its second office runs, started or still starting.

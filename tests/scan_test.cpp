@@ -568,8 +568,10 @@ TEST_F(RunTest, NormalModeReadsThroughSeveralOfficesWithTheRowsOfOne) {
         std::vector<std::string> opened;  // by every office, sorted
         std::size_t offices = 0;
     };
-    auto runWith = [&](int jobs, bool canStart, bool prestart = false) {
+    // `offices`: as asked for on the command line; 0 lets the files' size decide.
+    auto runWith = [&](int jobs, bool canStart, bool prestart = false, int offices = -1) {
         request.jobs = jobs;
+        request.offices = offices < 0 ? jobs : offices;
         FakeAutomation shared(wb);
         shared.StartApplication();
         MadeOffices log;
@@ -578,7 +580,7 @@ TEST_F(RunTest, NormalModeReadsThroughSeveralOfficesWithTheRowsOfOne) {
             OfficePool pool([&]() -> std::unique_ptr<AutomationBackend> {
                 return std::make_unique<PooledOffice>(wb, canStart, log);
             });
-            if (prestart) pool.Prestart(jobs);
+            if (prestart) pool.Prestart(NormalModeOffices(request.files, jobs, request.offices));
             SearchCallbacks cb;
             std::vector<std::size_t> order;
             cb.rows = [&](std::size_t index, std::vector<ResultRow>& rows) {
@@ -620,6 +622,65 @@ TEST_F(RunTest, NormalModeReadsThroughSeveralOfficesWithTheRowsOfOne) {
         EXPECT_EQ(failing.rows, one.rows);
         EXPECT_EQ(failing.opened, sorted);
     }
+    // Left to the files' size, a search of a few small files starts no further office, one of
+    // large files does.
+    for (bool prestart : {false, true}) {
+        const Result small = runWith(2, true, prestart, 0);
+        EXPECT_EQ(small.offices, 0u);
+        EXPECT_EQ(small.rows, one.rows);
+    }
+    for (const auto& f : files)
+        std::filesystem::resize_file(
+            f, static_cast<std::uintmax_t>(kReadingPerFurtherOffice / kOfficeSecondsPerMegabyte *
+                                           1e6 / 4));  // holes: no disk space taken
+    // (Started ahead, as the window and the command line do: a worker that starts its office
+    // itself may find every file taken by then.)
+    const Result large = runWith(2, true, true, 0);
+    EXPECT_EQ(large.offices, 1u);
+    EXPECT_EQ(large.rows, one.rows);
+    EXPECT_EQ(large.opened, sorted);
+}
+
+TEST_F(RunTest, FurtherOfficesOnlyForAsMuchReadingAsPaysForThem) {
+    // Files whose reading takes `seconds` of one office by the rule's own figures.
+    auto books = [&](int count, double seconds) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(
+                File("s" + std::to_string(paths.size()) + "-" + std::to_string(seconds) + ".xlsx"));
+            const double bytes =
+                (seconds - kOfficeSecondsPerFile) / kOfficeSecondsPerMegabyte * 1e6;
+            std::filesystem::resize_file(paths.back(),
+                                         static_cast<std::uintmax_t>(std::max(bytes, 1.0)));
+        }
+        return paths;
+    };
+    const double step = kReadingPerFurtherOffice;
+    struct Case {
+        int files;
+        double secondsEach;
+        int jobs;
+        int wanted;
+        int offices;
+    };
+    const Case cases[] = {
+        {1, 10 * step, 4, 0, 1},   // never more than the files
+        {20, 0.06, 2, 0, 1},       // a short search: the first office alone
+        {20, 0.06, 2, 2, 2},       // unless asked for
+        {3, 0.06, 2, 4, 2},        // asked for, still one per job at most
+        {2, 0.6 * step, 4, 0, 2},  // one further office per `step` of reading
+        {4, 0.6 * step, 4, 0, 3},  //
+        {4, 0.6 * step, 2, 0, 2},  // within the jobs
+        {9, 2 * step, 16, 0, OfficePool::kMaxOffices},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NormalModeOffices(books(c.files, c.secondsEach), c.jobs, c.wanted), c.offices)
+            << c.files << " files of " << c.secondsEach << " s, " << c.jobs << " jobs, " << c.wanted
+            << " wanted";
+    }
+    // A file that cannot be read counts as an empty one.
+    std::vector<std::string> missing(30, (dir_ / "missing.xlsx").string());
+    EXPECT_EQ(NormalModeOffices(missing, 2), 1);
 }
 
 // An office whose start hangs until it is abandoned.
@@ -684,6 +745,7 @@ TEST_F(RunTest, AnOfficeStillStartingWhenNoFileIsLeftIsAbandoned) {
     cb.rows = [&](std::size_t, std::vector<ResultRow>& r) { rows += r.size(); };
     StopFlag stop{false};
     SearchRequest request{files, {"q"}, Opts(SearchMode::Normal, false, false, false), 2};
+    request.offices = 2;  // three small files would not be worth a second office otherwise
     auto run = std::async(std::launch::async, [&] {
         RunSearchFiles(
             request, [] { return std::make_unique<FakeTable>(FakeWorkbooks{}); }, &shared, stop, cb,

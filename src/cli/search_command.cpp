@@ -42,6 +42,16 @@ constexpr OptionDef kNotFoundOption{
     .name = "--not-found",
     .help = "print, instead of the rows, the terms that no row was made for, one per line",
 };
+constexpr OptionDef kOfficesOption{
+    .name = "--offices",
+    .value = "N",
+    .help =
+        "normal mode: offices that read at a time, at most one per job (default:\n"
+        "as many as the number and size of the files pay for)",
+    .kind = ValueKind::Integer,
+    .min = 1,
+    .max = OfficePool::kMaxOffices,
+};
 constexpr OptionDef kRecordOption{
     .name = "--record",
     .value = "FILE.tvrx",
@@ -91,6 +101,7 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     SearchRequest request;
     request.options = args.options;
     request.jobs = args.jobs;
+    request.offices = args.offices;
     request.files = std::move(expanded.files);
     request.terms = BuildSearchTerms(searchText, args.options.ignoreCase);
 
@@ -98,8 +109,8 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     // after it.
     OfficePool offices(context.automation);
     const bool normalMode = request.options.mode == SearchMode::Normal;
-    if (normalMode && request.files.size() > 1)
-        offices.Prestart(RunJobs(request.jobs, request.files.size()));
+    if (normalMode)
+        offices.Prestart(NormalModeOffices(request.files, request.jobs, request.offices));
     LazyAutomation automation(context.automation);
     if (normalMode && !automation.StartApplication())
         throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};
@@ -152,6 +163,7 @@ SearchArgs ParseSearchArgs(const ParsedArgs& parsed) {
     args.options.singleSearch = parsed.Has(kSingleOption);
     args.options.wholeRow = parsed.Has(kWholeRowOption);
     args.jobs = static_cast<int>(parsed.Integer(kJobsOption, 0));
+    args.offices = static_cast<int>(parsed.Integer(kOfficesOption, 0));
     args.terms = TermSourcesOf(parsed);
     args.form = RowFormOf(parsed);
     args.output = parsed.Value(kOutputOption);
@@ -170,8 +182,8 @@ const Command& SearchCommand() {
                 .operands = "PATH...",
                 .options = {&kModeOption, &kExactOption, &kIgnoreCaseOption, &kSingleOption,
                             &kWholeRowOption, &kTermOption, &kTermsFileOption, &kContentOption,
-                            &kJobsOption, &kFormatOption, &kOutputOption, &kNotFoundOption,
-                            &kRecordOption},
+                            &kJobsOption, &kOfficesOption, &kFormatOption, &kOutputOption,
+                            &kNotFoundOption, &kRecordOption},
                 .details = kDetails,
             },
         .run = Run,

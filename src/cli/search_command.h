@@ -9,7 +9,8 @@ namespace tavolix {
 
 struct SearchArgs {
     SearchOptions options;
-    int jobs = 0;  // 0: one per core
+    int jobs = 0;     // 0: one per core
+    int offices = 0;  // normal mode; 0: as the files' number and size pay for
     TermSources terms;
     RowForm form = RowForm::JsonLines;
     std::string output;  // --output: the rows go to this file

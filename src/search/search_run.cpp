@@ -206,12 +206,14 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
     // In the normal mode every file goes through an office, so a worker without one of its own
     // would only wait for the shared one.
     const bool normalMode = request.options.hasMode && request.options.mode == SearchMode::Normal;
-    const bool ownOffices = normalMode && automation != nullptr && offices != nullptr && jobs > 1 &&
-                            offices->Limit() > 1;
-    if (ownOffices) {
-        jobs = std::min(jobs, offices->Limit());
-        offices->BeginRun();
+    // A further office only for a search big enough to pay for its start.
+    const bool pooled = normalMode && automation != nullptr && offices != nullptr && jobs > 1;
+    if (pooled) {
+        jobs = std::min({jobs, offices->Limit(),
+                         NormalModeOffices(request.files, request.jobs, request.offices)});
     }
+    const bool ownOffices = pooled && jobs > 1;
+    if (ownOffices) offices->BeginRun();
 
     std::mutex automationMutex;
     std::mutex counterMutex;

@@ -8,6 +8,7 @@
 
 #include "search/backend.h"
 #include "search/model.h"
+#include "search/office_count.h"
 #include "search/office_pool.h"
 
 namespace tavolix {
@@ -17,6 +18,9 @@ struct SearchRequest {
     TermList terms;  // BuildSearchTerms of the search text
     SearchOptions options;
     int jobs = 0;  // worker threads; 0: one per core
+    // The normal mode's offices at most (within the jobs); 0: as many as the files' number and
+    // size pay for (NormalModeOffices).
+    int offices = 0;
 };
 
 struct SearchCallbacks {
@@ -56,12 +60,12 @@ int RunJobs(int requested, std::size_t files);
 // Stops between files once `stop` is set: files in progress finish and deliver their rows, no
 // further file starts. `automation` may be null (no application: such files get open-failure
 // rows). A search holds a bounded amount of memory whatever the files, beyond the rows the
-// callbacks keep. With `offices`, a normal-mode search of more than one file reads through
-// several offices at once: the first worker through `automation`, every further one through an
-// office of the pool's, which it starts when it first needs it, all of them side by side (at most
-// as many workers as the pool has offices). An office that cannot start leaves its share of the
-// files to the others; one still starting when no file is left is abandoned. The pool's offices
-// are still running when this returns.
+// callbacks keep. With `offices`, a normal-mode search reads through as many offices at once as
+// NormalModeOffices gives for its files, jobs and offices: the first worker through `automation`,
+// every further one through an office of the pool's, which it starts when it first needs it, all
+// of them side by side (at most as many workers as the pool has offices). An office that cannot
+// start leaves its share of the files to the others; one still starting when no file is left is
+// abandoned. The pool's offices are still running when this returns.
 SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFactory& tableFactory,
                              AutomationBackend* automation, StopFlag& stop,
                              const SearchCallbacks& callbacks, OfficePool* offices = nullptr);

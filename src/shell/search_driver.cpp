@@ -1,7 +1,9 @@
+// The main search from the window: the request checked, the offices started, the run driven.
 #include "shell/search_driver.h"
 
 #include <utility>
 
+#include "search/office_count.h"
 #include "search/request_check.h"
 #include "search/search_run.h"
 #include "shell/dialogs.h"
@@ -34,10 +36,9 @@ void SearchDriver::Run() {
     // window's office starts or reads; that office serves the rest (showing a cell, imports)
     // alone.
     OfficePool more(host_.Office().Factory());
-    const int files = host_.Files().rowCount();
     const SearchOptions chosen = host_.CurrentOptions();
-    if (chosen.hasMode && chosen.mode == SearchMode::Normal && files > 1)
-        more.Prestart(RunJobs(host_.SearchJobs(), static_cast<std::size_t>(files)));
+    if (chosen.hasMode && chosen.mode == SearchMode::Normal)
+        more.Prestart(NormalModeOffices(host_.Files().Paths(), host_.SearchJobs()));
     startingOffice_ = true;
     // Disabled before waiting for the office, so nothing can be clicked meanwhile.
     host_.SetMainWindowEnabled(false);
