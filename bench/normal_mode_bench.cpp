@@ -21,9 +21,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/xlsx_builder.h"
@@ -240,13 +242,29 @@ int main(int argc, char** argv) {
     PrintUse("  second office start", secondUse, 1, Seconds(start));
 
     std::size_t expectedRows = 0;
-    const auto run = [&](int jobs, OfficePool* pool) {
+    // Per worker of the last run: the files it read and when it began its first and its last.
+    struct Worker {
+        int files = 0;
+        double first = 0, last = 0;
+    };
+    std::map<std::thread::id, Worker> workers;
+    std::mutex workersMutex;
+    // `offices`: as many as asked for, or 0 to leave it to the files' size.
+    const auto run = [&](int jobs, OfficePool* pool, int offices = -1) {
         request.jobs = jobs;
+        request.offices = offices < 0 ? jobs : offices;
         std::size_t rows = 0;
+        workers.clear();
         SearchCallbacks callbacks;
         callbacks.rows = [&](std::size_t, std::vector<ResultRow>& r) { rows += r.size(); };
-        StopFlag stop{false};
         const auto t = std::chrono::steady_clock::now();
+        callbacks.status = [&](const std::string&) {
+            std::lock_guard<std::mutex> lock(workersMutex);
+            Worker& w = workers[std::this_thread::get_id()];
+            w.last = Seconds(t);
+            if (w.files++ == 0) w.first = w.last;
+        };
+        StopFlag stop{false};
         RunSearchFiles(
             request, [] { return std::make_unique<ReaderTableBackend>(); }, &shared, stop,
             callbacks, pool);
@@ -256,12 +274,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "rows differ: %zu against %zu\n", rows, expectedRows);
         return seconds;
     };
+    const auto describeWorkers = [&] {
+        std::string text;
+        char part[96];
+        for (const auto& [id, w] : workers) {
+            std::snprintf(part, sizeof part, "%s%d files from %.2f s to %.2f s",
+                          text.empty() ? "" : "; ", w.files, w.first, w.last);
+            text += part;
+        }
+        return text;
+    };
     // Each office reads every file once before the timing: the first loads of an office are slow.
     run(1, nullptr);
     run(2, &warmPool);
 
     std::vector<double> one, two, cold;
     CpuUse oneUse, twoUse;
+    std::string coldWorkers, thresholdWorkers;
     for (int r = 0; r < rounds; ++r) {
         cpu = TakeCpu();
         one.push_back(run(1, nullptr));
@@ -271,6 +300,7 @@ int main(int argc, char** argv) {
         AddUse(twoUse, after, TakeCpu());
         OfficePool coldPool(make);
         cold.push_back(run(2, &coldPool));
+        if (r == 0) coldWorkers = describeWorkers();
     }
 
     // A warm office's time for a file against its size: the small books above and larger ones.
@@ -306,7 +336,8 @@ int main(int argc, char** argv) {
         expectedRows = 0;
         atThreshold1 = run(1, nullptr);
         OfficePool coldPool(make);
-        atThreshold2 = run(2, &coldPool);
+        atThreshold2 = run(2, &coldPool, 0);
+        thresholdWorkers = describeWorkers();
         request.files = small;
     }
     warmPool.QuitAll();
@@ -324,6 +355,7 @@ int main(int argc, char** argv) {
     std::printf("2 jobs vs 1, warm: %.2fx faster (best), %.2fx (median); target >= 1.7\n",
                 best1 / best2, Median(one) / Median(two));
     std::printf("2 jobs vs 1, cold: %.2fx faster (median)\n", Median(one) / Median(cold));
+    std::printf("  cold, the workers of the first round: %s\n", coldWorkers.c_str());
     double wall1 = 0, wall2 = 0;
     for (double t : one) wall1 += t;
     for (double t : two) wall2 += t;
@@ -342,6 +374,7 @@ int main(int argc, char** argv) {
     if (threshold) {
         std::printf("at the threshold, %zu files: 1 job %.2f s, 2 jobs cold %.2f s (%.2fx)\n",
                     thresholdFiles, atThreshold1, atThreshold2, atThreshold1 / atThreshold2);
+        std::printf("  the workers of 2 jobs: %s\n", thresholdWorkers.c_str());
     }
     std::printf("load average after: %s\n", LoadAverage().c_str());
     return 0;
