@@ -592,12 +592,12 @@ TEST_F(RunTest, NormalModeReadsThroughSeveralOfficesWithTheRowsOfOne) {
                 request, [] { return std::make_unique<FakeTable>(FakeWorkbooks{}); }, &shared, stop,
                 cb, &pool);
             EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
-            std::lock_guard<std::mutex> lock(log.mutex);
-            result.offices = log.made;
-            EXPECT_LE(result.offices, static_cast<std::size_t>(std::min(jobs, 4) - 1));
-            result.opened = shared.opened;
-            result.opened.insert(result.opened.end(), log.opened.begin(), log.opened.end());
         }
+        // Counted once the pool is gone: an office started ahead may be made after the run.
+        result.offices = log.made;
+        EXPECT_LE(result.offices, static_cast<std::size_t>(std::min(jobs, 4) - 1));
+        result.opened = shared.opened;
+        result.opened.insert(result.opened.end(), log.opened.begin(), log.opened.end());
         // The pool quits its offices when it goes; each office made was quit at least once.
         EXPECT_GE(log.quits, static_cast<int>(result.offices));
         std::sort(result.opened.begin(), result.opened.end());
