@@ -19,6 +19,7 @@
 #include "search/row_handoff.h"
 #include "search/search_run.h"
 #include "support/fakes.h"
+#include "support/xlsx_builder.h"
 
 namespace tavolix {
 namespace {
@@ -288,8 +289,8 @@ class RecordingSink final : public RowSink {
         if (row == throwAt) throw std::runtime_error("no room");
         std::string text = std::to_string(row) + ":";
         for (const auto& c : cells)
-            text +=
-                std::to_string(c.column) + (c.overflows ? "!" : "=") + std::string(c.text) + ";";
+            text += std::to_string(c.column) + (c.overflows ? "!" : "=") + (c.lasting ? "~" : "") +
+                    std::string(c.text) + ";";
         seen.push_back(std::move(text));
     }
     std::uint32_t throwAt = 0;
@@ -298,17 +299,26 @@ class RecordingSink final : public RowSink {
 
 TEST(RowHandOffTest, KeepsOrderAndCellsAndReportsTheTargetsFailure) {
     const std::uint32_t rows = RowHandOff::kDirectRows * 4;
+    // Texts side by side in one buffer, as a reader's row holds them (copied as one span), a
+    // far one (copied alone) and shared ones that outlive the call (not copied).
+    const std::string big(300000, 'x');  // a row larger than a batch
+    const std::vector<std::string> shared = {"s0", "s1", "s2"};
     auto feed = [&](RowHandOff& handOff) {
-        const std::string big(300000, 'x');  // a row larger than a batch
-        std::vector<std::string> texts;
+        std::string rowText;
         std::vector<CellValue> cells;
         for (std::uint32_t r = 1; r <= rows; ++r) {
-            texts.clear();
+            rowText.clear();
             cells.clear();
-            for (std::uint32_t c = 1; c <= r % 4; ++c)
-                texts.push_back(r == 3000 && c == 1 ? big : std::to_string(r * c));
-            for (std::uint32_t c = 1; c <= r % 4; ++c)
-                cells.push_back({c * 2, texts[c - 1], c == 3});
+            for (std::uint32_t c = 1; c <= r % 5; ++c) rowText += std::to_string(r * c) + "|";
+            std::size_t at = 0;
+            for (std::uint32_t c = 1; c <= r % 5; ++c) {
+                std::string_view text = std::string_view(rowText).substr(at);
+                text = text.substr(0, text.find('|'));
+                at += text.size() + 1;
+                if (c == 2) text = shared[r % 3];
+                if (c == 3 && r == 3003) text = big;
+                cells.push_back({c * 2, text, c == 3, c == 2});
+            }
             handOff.OnRow(r, cells);
         }
     };
@@ -784,6 +794,38 @@ TEST(RunJobsTest, TheAskedNumberOrOneACoreCappedByTheFiles) {
         EXPECT_EQ(RunJobs(c.requested, c.files), c.jobs) << c.requested << " " << c.files;
         EXPECT_EQ(WantedJobs(c.requested), c.requested > 0 ? c.requested : cores);
     }
+}
+
+TEST_F(RunTest, OneWorkbookWithACoreToSpareGivesTheRowsOfOneJob) {
+    // Shared strings (handed to the matching thread as they are), inline strings and numbers
+    // (copied), in a sheet long enough to be matched on the second thread.
+    testing::XlsxLayout layout;
+    layout.sharedStrings = {"shared hit", "other"};
+    std::string data;
+    for (std::uint32_t r = 1; r <= RowHandOff::kDirectRows * 3; ++r) {
+        const std::string n = std::to_string(r);
+        data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 2) +
+                "</v></c><c r=\"B" + n + "\" t=\"inlineStr\"><is><t>hit " + n +
+                "</t></is></c><c r=\"C" + n + "\"><v>" + n + "</v></c></row>";
+    }
+    layout.sheets = {{"S", data}};
+    const std::string path = (dir_ / "one.xlsx").string();
+    testing::WriteBytes(path, testing::BuildXlsx(layout));
+    std::vector<std::vector<ResultRow>> results;
+    for (int jobs : {1, 2}) {
+        SearchCallbacks cb;
+        results.emplace_back();
+        cb.rows = [&](std::size_t, std::vector<ResultRow>& rows) {
+            results.back().insert(results.back().end(), rows.begin(), rows.end());
+        };
+        StopFlag stop{false};
+        SearchRequest request{
+            {path}, {"hit", "77"}, Opts(SearchMode::Smart, false, false, false), jobs};
+        RunSearchFiles(
+            request, [] { return std::make_unique<ReaderTableBackend>(); }, nullptr, stop, cb);
+    }
+    EXPECT_GT(results[0].size(), RowHandOff::kDirectRows * 4);
+    EXPECT_EQ(results[1], results[0]);
 }
 
 TEST_F(RunTest, AFifoUnderAWorkbookNameGetsItsOpenFailureRowAtOnce) {

@@ -41,6 +41,9 @@ struct CellValue {
     std::uint32_t column = 0;  // 1-based
     std::string_view text;
     bool overflows = false;
+    // `text` stays valid after the call, until the workbook is closed (a shared string), so a
+    // sink that keeps rows for later need not copy it.
+    bool lasting = false;
 };
 
 class RowSink {

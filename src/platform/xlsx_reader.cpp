@@ -1034,7 +1034,8 @@ class SheetHandler final : public PartHandler {
         values_.clear();
         for (const auto& c : cells_) {
             const char* base = c.external ? c.external : rowText_.data() + c.offset;
-            values_.push_back({c.column, std::string_view(base, c.length), c.overflows});
+            values_.push_back(
+                {c.column, std::string_view(base, c.length), c.overflows, c.external != nullptr});
         }
         extent.rows = std::max(extent.rows, row_);
         extent.columns = std::max(extent.columns, cells_.back().column);

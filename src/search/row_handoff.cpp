@@ -18,10 +18,38 @@ void RowHandOff::OnRow(std::uint32_t row, std::span<const CellValue> cells) {
         }
         consumer_ = std::thread([this] { Consume(); });
     }
+    // The texts to copy lie side by side in the reader's row buffer, as a rule: one copy of
+    // the span they cover costs less than one per cell. Lasting texts are not copied at all.
+    const char* low = nullptr;
+    const char* high = nullptr;
+    std::size_t total = 0;
     for (const CellValue& cell : cells) {
-        filling_.cells.push_back(
-            {cell.column, cell.overflows, filling_.bytes.size(), cell.text.size()});
-        filling_.bytes.append(cell.text);
+        if (cell.lasting || cell.text.empty()) continue;
+        const char* begin = cell.text.data();
+        const char* end = begin + cell.text.size();
+        if (!low || begin < low) low = begin;
+        if (!high || end > high) high = end;
+        total += cell.text.size();
+    }
+    const bool oneSpan = low && static_cast<std::size_t>(high - low) <= 2 * total + 256;
+    const std::size_t spanAt = filling_.bytes.size();
+    if (oneSpan) filling_.bytes.append(low, static_cast<std::size_t>(high - low));
+    for (const CellValue& cell : cells) {
+        Cell& c = filling_.cells.emplace_back();
+        c.column = cell.column;
+        c.overflows = cell.overflows;
+        c.length = cell.text.size();
+        c.lasting = nullptr;
+        if (cell.lasting) {
+            c.lasting = cell.text.data();
+        } else if (cell.text.empty()) {
+            c.offset = 0;
+        } else if (oneSpan) {
+            c.offset = spanAt + static_cast<std::size_t>(cell.text.data() - low);
+        } else {
+            c.offset = filling_.bytes.size();
+            filling_.bytes.append(cell.text);
+        }
     }
     filling_.rows.push_back(row);
     filling_.rowEnds.push_back(filling_.cells.size());
@@ -63,9 +91,9 @@ void RowHandOff::Consume() {
                 values.clear();
                 for (; cell < batch.rowEnds[r]; ++cell) {
                     const Cell& c = batch.cells[cell];
-                    values.push_back({c.column,
-                                      std::string_view(batch.bytes.data() + c.offset, c.length),
-                                      c.overflows});
+                    const char* text = c.lasting ? c.lasting : batch.bytes.data() + c.offset;
+                    values.push_back({c.column, std::string_view(text, c.length), c.overflows,
+                                      c.lasting != nullptr});
                 }
                 target_.OnRow(batch.rows[r], values);
             }

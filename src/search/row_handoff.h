@@ -40,6 +40,7 @@ class RowHandOff final : public RowSink {
     struct Cell {
         std::uint32_t column;
         bool overflows;
+        const char* lasting;  // the reader's own text, or nullptr for a copy at `offset`
         std::size_t offset;
         std::size_t length;
     };
