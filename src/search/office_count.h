@@ -14,7 +14,7 @@ namespace tavolix {
 // kReadingPerFurtherOffice of reading that one office would need.
 inline constexpr double kOfficeSecondsPerFile = 0.05;
 inline constexpr double kOfficeSecondsPerMegabyte = 0.4;
-inline constexpr double kReadingPerFurtherOffice = 12.0;
+inline constexpr double kReadingPerFurtherOffice = 24.0;
 
 // The offices in all (the first one included, so at least 1) for a normal-mode search of `files`
 // with `jobs` jobs (0: one per core), never more than the jobs, the files or
