@@ -258,6 +258,40 @@ TEST_F(ConvertTest, RealWorkbooksByContentWhateverTheExtension) {
     for (const auto& f : done) EXPECT_EQ(f.status, ConvertStatus::Converted);
 }
 
+TEST_F(ConvertTest, OneLargeRealWorkbookWithACoreToSpareWritesTheSameText) {
+    // Shared strings (handed to the writing thread as they are), inline strings and numbers
+    // (copied), in a sheet long enough to be written on the second thread.
+    testing::XlsxLayout layout;
+    layout.sharedStrings = {"共享", "other"};
+    std::string data;
+    for (std::uint32_t r = 1; r <= RowHandOff::kDirectRows * 3; ++r) {
+        const std::string n = std::to_string(r);
+        data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 2) +
+                "</v></c><c r=\"B" + n + "\" t=\"inlineStr\"><is><t>in " + n +
+                "</t></is></c><c r=\"C" + n + "\"><v>" + n + "</v></c></row>";
+    }
+    layout.sheets = {{"S", data}};
+    const std::string path = File("one.xlsx", testing::BuildXlsx(layout));
+    std::vector<std::string> texts;
+    for (int jobs : {1, 2}) {
+        ConvertRequest request;
+        request.files = {path};
+        request.folder = out_ + std::to_string(jobs);
+        fs::create_directories(request.folder);
+        request.jobs = jobs;
+        auto done = RunWith(
+            request, [] { return std::make_unique<ReaderTableBackend>(); }, nullptr);
+        ASSERT_EQ(done.size(), 1u);
+        ASSERT_EQ(done[0].status, ConvertStatus::Converted);
+        texts.push_back(ReadAll(done[0].output));
+    }
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_NE(texts[0].find("other\x01"
+                            "in 6143\x01"
+                            "6143\x01\r\n"),
+              std::string::npos);
+}
+
 TEST_F(ConvertTest, OfficeFallbackMissingAndUnreadableFiles) {
     std::string byOffice = File("office.xls"), neither = File("neither.xlsx"),
                 fine = File("fine.xls"), missing = dir_ + "/missing.xls";

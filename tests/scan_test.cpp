@@ -19,7 +19,6 @@
 #include "search/row_handoff.h"
 #include "search/search_run.h"
 #include "support/fakes.h"
-#include "support/xlsx_builder.h"
 
 namespace tavolix {
 namespace {
@@ -249,36 +248,6 @@ TEST_F(ScanTest, WholeRowHitsBeyondTheirRoomReadTheSheetAgainToTheSameRows) {
         EXPECT_EQ(results[1], results[0]);
         EXPECT_EQ(results[0][1].contentText,
                   S + "a0" + S + "b" + S + S + (exact ? "1.5" : "1.50") + S);
-    }
-}
-
-TEST_F(ScanTest, MatchingAheadOnAThreadGivesTheSameRows) {
-    std::string path = File("long.xlsx");
-    FakeSheet sheet{"S", {}};
-    const int rows = static_cast<int>(RowHandOff::kDirectRows) * 3;
-    for (int r = 0; r < rows; ++r)
-        sheet.rows.push_back({"id" + std::to_string(r), r % 7 ? "" : "b", std::to_string(r)});
-    sheet.overlong = {{1, 5}, {1, static_cast<std::uint32_t>(rows - 5)}};
-    FakeWorkbooks wb{{path, {sheet, FakeSheet{"T", {{"b"}}}}}};
-    struct Case {
-        bool wholeRow;
-        std::size_t budget;  // small: whole-row hits outgrow it and the sheet is read again
-    };
-    for (Case c : {Case{false, 32u << 20}, Case{true, 32u << 20}, Case{true, 4000}}) {
-        TermList terms{"id1", "b", "77"};
-        SearchOptions options = Opts(SearchMode::Smart, false, c.wholeRow, false);
-        std::vector<std::vector<ResultRow>> results;
-        for (bool ahead : {false, true}) {
-            FakeTable table(wb);
-            TermMatcher queryMatcher(terms, options, BackendKind::TableQuery);
-            TermMatcher automationMatcher(terms, options, BackendKind::Automation);
-            ScanContext ctx{options, &queryMatcher, &automationMatcher, &table, {}, {}, c.budget};
-            ctx.matchAhead = ahead;
-            results.emplace_back();
-            ScanFileByQuery(path, true, ctx, results.back());
-        }
-        EXPECT_GT(results[0].size(), 2000u);
-        EXPECT_EQ(results[1], results[0]);
     }
 }
 
@@ -794,38 +763,6 @@ TEST(RunJobsTest, TheAskedNumberOrOneACoreCappedByTheFiles) {
         EXPECT_EQ(RunJobs(c.requested, c.files), c.jobs) << c.requested << " " << c.files;
         EXPECT_EQ(WantedJobs(c.requested), c.requested > 0 ? c.requested : cores);
     }
-}
-
-TEST_F(RunTest, OneWorkbookWithACoreToSpareGivesTheRowsOfOneJob) {
-    // Shared strings (handed to the matching thread as they are), inline strings and numbers
-    // (copied), in a sheet long enough to be matched on the second thread.
-    testing::XlsxLayout layout;
-    layout.sharedStrings = {"shared hit", "other"};
-    std::string data;
-    for (std::uint32_t r = 1; r <= RowHandOff::kDirectRows * 3; ++r) {
-        const std::string n = std::to_string(r);
-        data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 2) +
-                "</v></c><c r=\"B" + n + "\" t=\"inlineStr\"><is><t>hit " + n +
-                "</t></is></c><c r=\"C" + n + "\"><v>" + n + "</v></c></row>";
-    }
-    layout.sheets = {{"S", data}};
-    const std::string path = (dir_ / "one.xlsx").string();
-    testing::WriteBytes(path, testing::BuildXlsx(layout));
-    std::vector<std::vector<ResultRow>> results;
-    for (int jobs : {1, 2}) {
-        SearchCallbacks cb;
-        results.emplace_back();
-        cb.rows = [&](std::size_t, std::vector<ResultRow>& rows) {
-            results.back().insert(results.back().end(), rows.begin(), rows.end());
-        };
-        StopFlag stop{false};
-        SearchRequest request{
-            {path}, {"hit", "77"}, Opts(SearchMode::Smart, false, false, false), jobs};
-        RunSearchFiles(
-            request, [] { return std::make_unique<ReaderTableBackend>(); }, nullptr, stop, cb);
-    }
-    EXPECT_GT(results[0].size(), RowHandOff::kDirectRows * 4);
-    EXPECT_EQ(results[1], results[0]);
 }
 
 TEST_F(RunTest, AFifoUnderAWorkbookNameGetsItsOpenFailureRowAtOnce) {

@@ -9,7 +9,6 @@
 
 #include "search/address.h"
 #include "search/numeric.h"
-#include "search/row_handoff.h"
 
 namespace tavolix {
 
@@ -244,17 +243,13 @@ void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx, R
     for (std::size_t s = 0; s < names.size(); ++s) {
         const std::string sheetRef = FormatSheetRef(static_cast<long long>(s + 1), names[s]);
         QuerySheetScanner scanner(path, xlsxKind, sheetRef, ctx, out, std::nullopt);
-        RowHandOff handOff(scanner, ctx.matchAhead);
-        SheetReadResult result = ctx.table->RunSheetQuery(s, handOff);
-        handOff.Finish();
+        SheetReadResult result = ctx.table->RunSheetQuery(s, scanner);
         if (!scanner.Overflowed()) {
             scanner.Finish(result.extent.columns);
             continue;
         }
         QuerySheetScanner again(path, xlsxKind, sheetRef, ctx, out, result.extent.columns);
-        RowHandOff againHandOff(again, ctx.matchAhead);
-        ctx.table->RunSheetQuery(s, againHandOff);
-        againHandOff.Finish();
+        ctx.table->RunSheetQuery(s, again);
     }
     ctx.table->CloseQuery();
 }

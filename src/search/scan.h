@@ -54,9 +54,6 @@ struct ScanContext {
     // Bytes of rows a whole-row scan may hold for the end of a sheet; a sheet that needs more
     // is read twice instead.
     std::size_t holdBudget = 32u << 20;
-    // A core is idle (fewer files than jobs): large sheets are matched on a thread of their own
-    // while the reader parses.
-    bool matchAhead = false;
 };
 
 // `xlsxKind`: the file's extension is exactly "xlsx" (it picks texts and number display rules;

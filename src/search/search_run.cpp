@@ -200,8 +200,8 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
     const std::size_t count = request.files.size();
     const int wanted = WantedJobs(request.jobs);
     int jobs = RunJobs(wanted, count);
-    // Fewer files than jobs: the idle cores inflate a large part ahead of its reader and match
-    // its rows behind it.
+    // Fewer files than jobs: the idle cores inflate a large part ahead of its reader. (Matching
+    // its rows on a third thread as well was slower: the reader's own thread lost its core.)
     const bool spareCores = wanted > jobs;
     // In the normal mode every file goes through an office, so a worker without one of its own
     // would only wait for the shared one.
@@ -251,7 +251,6 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
         ctx.automation = {automation, &automationMutex};
         ctx.status = callbacks.status;
         ctx.holdBudget = kSheetHoldBudget / static_cast<std::size_t>(jobs);
-        ctx.matchAhead = spareCores;
         // The workers start their offices at once, each on its own thread; the first worker
         // meanwhile reads through the shared one.
         if (ownOffices && slot > 0) {
