@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
-#include "search/row_handoff.h"
+#include "platform/row_handoff.h"
 #include "support/cfb_builder.h"
 #include "support/fakes.h"
 #include "support/xlsx_builder.h"
@@ -435,6 +436,78 @@ TEST_F(ConvertTest, StopBetweenFilesAndAnOutputFolderThatCannotBeWritten) {
     ASSERT_GE(done.size(), 1u);
     EXPECT_EQ(done[0].status, ConvertStatus::WriteFailed);
     for (std::size_t i = 1; i < done.size(); ++i) EXPECT_EQ(done[i].status, ConvertStatus::Skipped);
+}
+
+// Rows handed over straight and through the thread, with the cells as they came.
+class RecordingSink final : public RowSink {
+  public:
+    void OnRow(std::uint32_t row, std::span<const CellValue> cells) override {
+        if (row == throwAt) throw std::runtime_error("no room");
+        std::string text = std::to_string(row) + ":";
+        for (const auto& c : cells)
+            text += std::to_string(c.column) + (c.overflows ? "!" : "=") + (c.lasting ? "~" : "") +
+                    std::string(c.text) + ";";
+        seen.push_back(std::move(text));
+    }
+    std::uint32_t throwAt = 0;
+    std::vector<std::string> seen;
+};
+
+TEST(RowHandOffTest, KeepsOrderAndCellsAndReportsTheTargetsFailure) {
+    const std::uint32_t rows = RowHandOff::kDirectRows * 4;
+    // Texts side by side in one buffer, as a reader's row holds them (copied as one span), a
+    // far one (copied alone) and shared ones that outlive the call (not copied).
+    const std::string big(300000, 'x');  // a row larger than a batch
+    const std::vector<std::string> shared = {"s0", "s1", "s2"};
+    auto feed = [&](RowHandOff& handOff) {
+        std::string rowText;
+        std::vector<CellValue> cells;
+        for (std::uint32_t r = 1; r <= rows; ++r) {
+            rowText.clear();
+            cells.clear();
+            for (std::uint32_t c = 1; c <= r % 5; ++c) rowText += std::to_string(r * c) + "|";
+            std::size_t at = 0;
+            for (std::uint32_t c = 1; c <= r % 5; ++c) {
+                std::string_view text = std::string_view(rowText).substr(at);
+                text = text.substr(0, text.find('|'));
+                at += text.size() + 1;
+                if (c == 2) text = shared[r % 3];
+                if (c == 3 && r == 3003) text = big;
+                cells.push_back({c * 2, text, c == 3, c == 2});
+            }
+            handOff.OnRow(r, cells);
+        }
+    };
+    RecordingSink direct, ahead;
+    {
+        RowHandOff off(direct, false);
+        feed(off);
+        off.Finish();
+    }
+    {
+        RowHandOff on(ahead, true);
+        feed(on);
+        on.Finish();
+    }
+    ASSERT_EQ(direct.seen.size(), rows);
+    EXPECT_EQ(ahead.seen, direct.seen);
+
+    // The target's exception comes out of Finish; the rows after it never reach the target,
+    // and the reader is not held up meanwhile.
+    RecordingSink failing;
+    failing.throwAt = RowHandOff::kDirectRows + 500;
+    RowHandOff handOff(failing, true);
+    feed(handOff);
+    EXPECT_THROW(handOff.Finish(), std::runtime_error);
+    EXPECT_EQ(failing.seen.size(), failing.throwAt - 1);
+
+    // A reader that fails halfway leaves the thread to the destructor.
+    RecordingSink abandoned;
+    {
+        RowHandOff cut(abandoned, true);
+        for (std::uint32_t r = 1; r <= rows; ++r) cut.OnRow(r, {});
+    }
+    EXPECT_LE(abandoned.seen.size(), rows);
 }
 
 TEST(ConvertOutputTest, SpoolPadsOutOfOrderRowsAndNames) {

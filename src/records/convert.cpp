@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/row_handoff.h"
 #include "platform/zip_archive.h"
-#include "search/row_handoff.h"
 
 namespace tavolix {
 

@@ -1,5 +1,5 @@
-// Hands a sheet's rows to another thread for matching while the reader goes on parsing, for a
-// core that would otherwise stay idle (a search with fewer files than jobs).
+// Hands a sheet's rows to another thread while the reader goes on parsing, for a core that would
+// otherwise stay idle (a conversion with fewer files than jobs writes its lines there).
 #pragma once
 
 #include <condition_variable>

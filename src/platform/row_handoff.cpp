@@ -1,5 +1,5 @@
-// Rows copied into batches and matched on a second thread, in the reader's order.
-#include "search/row_handoff.h"
+// Rows copied into batches and taken on a second thread, in the reader's order.
+#include "platform/row_handoff.h"
 
 #include <utility>
 
