@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "support/xlsx_builder.h"
@@ -78,7 +79,9 @@ std::string BusinessRows(int rows, int columns, int seed, int sharedStrings, boo
     return data;
 }
 
-void MakeCorpus(const fs::path& root) {
+namespace {
+
+void GenerateCorpus(const fs::path& root) {
     // Added to corpora generated before it.
     if (!fs::exists(root / "tiny-done")) {
         fs::create_directories(root / "tiny");
@@ -103,6 +106,27 @@ void MakeCorpus(const fs::path& root) {
     for (int i = 0; i < 1000; ++i) terms << Id(i * 997) << "\r\n";
     terms.close();
     std::ofstream(root / "done") << "ok";
+}
+
+}  // namespace
+
+void MakeCorpus(const fs::path& root) {
+    if (fs::exists(root / "tiny-done") && fs::exists(root / "done")) return;
+    // Generated in a child: a program's peak memory counts what its parent held at the fork,
+    // and the generator's buffers would be counted in every search measured after it.
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        GenerateCorpus(root);
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "generating the corpus in %s failed\n", root.c_str());
+        std::exit(2);
+    }
 }
 
 std::vector<fs::path> FilesOf(const fs::path& folder) {
