@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "support/xlsx_builder.h"
 
@@ -110,23 +111,25 @@ void GenerateCorpus(const fs::path& root) {
 
 }  // namespace
 
-void MakeCorpus(const fs::path& root) {
-    if (fs::exists(root / "tiny-done") && fs::exists(root / "done")) return;
-    // Generated in a child: a program's peak memory counts what its parent held at the fork,
-    // and the generator's buffers would be counted in every search measured after it.
+void GenerateInChild(const std::function<void()>& generate) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        GenerateCorpus(root);
+        generate();
         std::fflush(nullptr);
         ::_exit(0);
     }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "generating the corpus in %s failed\n", root.c_str());
+        std::fprintf(stderr, "generating the benchmark's files failed\n");
         std::exit(2);
     }
+}
+
+void MakeCorpus(const fs::path& root) {
+    if (fs::exists(root / "tiny-done") && fs::exists(root / "done")) return;
+    GenerateInChild([&] { GenerateCorpus(root); });
 }
 
 std::vector<fs::path> FilesOf(const fs::path& folder) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ std::string Id(int n);
 // `sharedStrings` into the shared strings (in this order when `idsFirst`, else the other way
 // round), a decimal number, a date (cell format 1) and a whole number. `seed` varies the values.
 std::string BusinessRows(int rows, int columns, int seed, int sharedStrings, bool idsFirst);
+
+// Runs `generate` in a child process and waits for it (exits the program when it fails): a
+// child's peak memory counts what its parent held at the fork, so files built in this process
+// would weigh on every program measured after them.
+void GenerateInChild(const std::function<void()>& generate);
 
 // Generates the corpus once into `root` (kept between runs): big/ with kBigFiles workbooks of
 // kBigRows rows, many/ with kSmallFiles of kSmallRows, tiny/ with kTinyFiles of kTinyRows,

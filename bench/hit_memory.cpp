@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "support/xlsx_builder.h"
 
 namespace fs = std::filesystem;
@@ -90,11 +91,14 @@ int main(int argc, char** argv) {
     // 50,000 hits of about 30 KB each; 40,000 whole-row hits on rows of 20 cells of 2 KB.
     const std::string wide = (dir / "wide.xlsx").string(), rows = (dir / "rows.xlsx").string(),
                       rows2 = (dir / "rows2.xlsx").string(), quiet = (dir / "quiet.xlsx").string();
-    WriteBytes(wide, HitBomb(1000, 50, {std::string(30000, 'a'), std::string(29000, 'a')}));
-    const std::string rowBomb = HitBomb(2000, 20, {std::string(2000, 'a'), std::string(1999, 'a')});
-    WriteBytes(rows, rowBomb);
-    WriteBytes(rows2, rowBomb);
-    WriteBytes(quiet, HitBomb(10, 5, {"b"}));
+    tavolix::bench::GenerateInChild([&] {
+        WriteBytes(wide, HitBomb(1000, 50, {std::string(30000, 'a'), std::string(29000, 'a')}));
+        const std::string rowBomb =
+            HitBomb(2000, 20, {std::string(2000, 'a'), std::string(1999, 'a')});
+        WriteBytes(rows, rowBomb);
+        WriteBytes(rows2, rowBomb);
+        WriteBytes(quiet, HitBomb(10, 5, {"b"}));
+    });
 
     struct Measure {
         const char* name;
