@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -261,36 +263,48 @@ TEST_F(ConvertTest, RealWorkbooksByContentWhateverTheExtension) {
 
 TEST_F(ConvertTest, OneLargeRealWorkbookWithACoreToSpareWritesTheSameText) {
     // Shared strings (handed to the writing thread as they are), inline strings and numbers
-    // (copied), in a sheet long enough to be written on the second thread.
+    // (copied), in a sheet long enough to be written on the second thread; the .xls twin holds
+    // a row's texts in three buffers of the reader (string table, labels, numbers).
     testing::XlsxLayout layout;
     layout.sharedStrings = {"共享", "other"};
     std::string data;
+    testing::BiffBook book;
+    book.sst = {{"共享"}, {"other"}};
+    testing::BiffSheet biff;
+    biff.name = "S";
     for (std::uint32_t r = 1; r <= RowHandOff::kDirectRows * 3; ++r) {
         const std::string n = std::to_string(r);
         data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 2) +
                 "</v></c><c r=\"B" + n + "\" t=\"inlineStr\"><is><t>in " + n +
                 "</t></is></c><c r=\"C" + n + "\"><v>" + n + "</v></c></row>";
+        biff.body += testing::LabelSstCell(r - 1, 0, 0, r % 2) +
+                     testing::LabelCell(r - 1, 1, 0, "in " + n) +
+                     testing::NumberCell(r - 1, 2, 0, r);
     }
     layout.sheets = {{"S", data}};
-    const std::string path = File("one.xlsx", testing::BuildXlsx(layout));
-    std::vector<std::string> texts;
-    for (int jobs : {1, 2}) {
-        ConvertRequest request;
-        request.files = {path};
-        request.folder = out_ + std::to_string(jobs);
-        fs::create_directories(request.folder);
-        request.jobs = jobs;
-        auto done = RunWith(
-            request, [] { return std::make_unique<ReaderTableBackend>(); }, nullptr);
-        ASSERT_EQ(done.size(), 1u);
-        ASSERT_EQ(done[0].status, ConvertStatus::Converted);
-        texts.push_back(ReadAll(done[0].output));
+    book.sheets.push_back(biff);
+    for (const std::string& path :
+         {File("one.xlsx", testing::BuildXlsx(layout)), File("one.xls", testing::BuildXls(book))}) {
+        std::vector<std::string> texts;
+        for (int jobs : {1, 2}) {
+            ConvertRequest request;
+            request.files = {path};
+            request.folder = out_ + std::to_string(jobs);
+            fs::create_directories(request.folder);
+            request.jobs = jobs;
+            auto done = RunWith(
+                request, [] { return std::make_unique<ReaderTableBackend>(); }, nullptr);
+            ASSERT_EQ(done.size(), 1u);
+            ASSERT_EQ(done[0].status, ConvertStatus::Converted);
+            texts.push_back(ReadAll(done[0].output));
+        }
+        EXPECT_EQ(texts[1], texts[0]) << path;
+        EXPECT_NE(texts[0].find("other\x01"
+                                "in 6143\x01"
+                                "6143\x01\r\n"),
+                  std::string::npos)
+            << path;
     }
-    EXPECT_EQ(texts[1], texts[0]);
-    EXPECT_NE(texts[0].find("other\x01"
-                            "in 6143\x01"
-                            "6143\x01\r\n"),
-              std::string::npos);
 }
 
 TEST_F(ConvertTest, OfficeFallbackMissingAndUnreadableFiles) {
@@ -455,24 +469,30 @@ class RecordingSink final : public RowSink {
 
 TEST(RowHandOffTest, KeepsOrderAndCellsAndReportsTheTargetsFailure) {
     const std::uint32_t rows = RowHandOff::kDirectRows * 4;
-    // Texts side by side in one buffer, as a reader's row holds them (copied as one span), a
-    // far one (copied alone) and shared ones that outlive the call (not copied).
+    // Texts end to end in one buffer, as a reader's row holds them (copied as one run), a far
+    // one, one in a small buffer of its own (near the row's buffer in the heap, never copied
+    // with it) and shared ones that outlive the call (not copied).
     const std::string big(300000, 'x');  // a row larger than a batch
     const std::vector<std::string> shared = {"s0", "s1", "s2"};
     auto feed = [&](RowHandOff& handOff) {
-        std::string rowText;
         std::vector<CellValue> cells;
         for (std::uint32_t r = 1; r <= rows; ++r) {
-            rowText.clear();
+            std::string rowText;
+            rowText.reserve(64);
             cells.clear();
-            for (std::uint32_t c = 1; c <= r % 5; ++c) rowText += std::to_string(r * c) + "|";
-            std::size_t at = 0;
-            for (std::uint32_t c = 1; c <= r % 5; ++c) {
-                std::string_view text = std::string_view(rowText).substr(at);
-                text = text.substr(0, text.find('|'));
-                at += text.size() + 1;
+            std::vector<std::size_t> ends;
+            for (std::uint32_t c = 1; c <= r % 6; ++c) {
+                rowText += std::to_string(r * c);
+                ends.push_back(rowText.size());
+            }
+            auto alone = std::make_unique<char[]>(65);  // the size of the row's buffer
+            std::memcpy(alone.get(), "alone", 5);
+            for (std::uint32_t c = 1; c <= r % 6; ++c) {
+                const std::size_t at = c == 1 ? 0 : ends[c - 2];
+                std::string_view text = std::string_view(rowText).substr(at, ends[c - 1] - at);
                 if (c == 2) text = shared[r % 3];
                 if (c == 3 && r == 3003) text = big;
+                if (c == 5) text = std::string_view(alone.get(), 5);
                 cells.push_back({c * 2, text, c == 3, c == 2});
             }
             handOff.OnRow(r, cells);

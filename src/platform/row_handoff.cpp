@@ -18,39 +18,37 @@ void RowHandOff::OnRow(std::uint32_t row, std::span<const CellValue> cells) {
         }
         consumer_ = std::thread([this] { Consume(); });
     }
-    // The texts to copy lie side by side in the reader's row buffer, as a rule: one copy of
-    // the span they cover costs less than one per cell. Lasting texts are not copied at all.
-    const char* low = nullptr;
-    const char* high = nullptr;
-    std::size_t total = 0;
-    for (const CellValue& cell : cells) {
-        if (cell.lasting || cell.text.empty()) continue;
-        const char* begin = cell.text.data();
-        const char* end = begin + cell.text.size();
-        if (!low || begin < low) low = begin;
-        if (!high || end > high) high = end;
-        total += cell.text.size();
-    }
-    const bool oneSpan = low && static_cast<std::size_t>(high - low) <= 2 * total + 256;
-    const std::size_t spanAt = filling_.bytes.size();
-    if (oneSpan) filling_.bytes.append(low, static_cast<std::size_t>(high - low));
+    // A reader's row holds its texts end to end, as a rule: a run of texts that follow one
+    // another without a gap is copied in one go. Only exact neighbours are joined, since texts
+    // from different buffers may lie close together with other memory between them. Lasting
+    // texts are not copied at all.
+    const char* runBegin = nullptr;
+    const char* runEnd = nullptr;
+    std::size_t runAt = 0;
+    auto flushRun = [&] {
+        if (runBegin) filling_.bytes.append(runBegin, static_cast<std::size_t>(runEnd - runBegin));
+    };
     for (const CellValue& cell : cells) {
         Cell& c = filling_.cells.emplace_back();
         c.column = cell.column;
         c.overflows = cell.overflows;
         c.length = cell.text.size();
         c.lasting = nullptr;
+        c.offset = 0;
         if (cell.lasting) {
             c.lasting = cell.text.data();
-        } else if (cell.text.empty()) {
-            c.offset = 0;
-        } else if (oneSpan) {
-            c.offset = spanAt + static_cast<std::size_t>(cell.text.data() - low);
-        } else {
-            c.offset = filling_.bytes.size();
-            filling_.bytes.append(cell.text);
+        } else if (!cell.text.empty()) {
+            const char* begin = cell.text.data();
+            if (begin != runEnd) {
+                flushRun();
+                runBegin = runEnd = begin;
+                runAt = filling_.bytes.size();
+            }
+            c.offset = runAt + static_cast<std::size_t>(begin - runBegin);
+            runEnd = begin + cell.text.size();
         }
     }
+    flushRun();
     filling_.rows.push_back(row);
     filling_.rowEnds.push_back(filling_.cells.size());
     if (filling_.rows.size() >= kBatchRows || filling_.bytes.size() >= kBatchBytes) Send();
