@@ -87,13 +87,20 @@ struct Book {
     ReadError error;
     std::vector<std::string> names;
     std::vector<SheetCells> sheets;
+    std::vector<std::string> lasting;  // the texts given as lasting, in reading order
+};
+
+// A text given as lasting, kept as a view, and what it said when it came.
+struct KeptText {
+    std::string_view view;
+    std::string copy;
 };
 
 // Checks the row contract while collecting: rows ascending and once each, cells sorted by
 // column, one per column, never empty.
 class Collect final : public RowSink {
   public:
-    explicit Collect(std::vector<Cell>& out) : out_(out) {}
+    Collect(std::vector<Cell>& out, std::vector<KeptText>& kept) : out_(out), kept_(kept) {}
     void OnRow(std::uint32_t row, std::span<const CellValue> cells) override {
         EXPECT_GT(row, lastRow_) << "rows out of order or repeated";
         EXPECT_FALSE(cells.empty());
@@ -105,11 +112,13 @@ class Collect final : public RowSink {
             EXPECT_TRUE(IsValidUtf8(c.text));
             lastCol = c.column;
             out_.push_back({row, c.column, std::string(c.text), c.overflows});
+            if (c.lasting) kept_.push_back({c.text, std::string(c.text)});
         }
     }
 
   private:
     std::vector<Cell>& out_;
+    std::vector<KeptText>& kept_;
     std::uint32_t lastRow_ = 0;
 };
 
@@ -119,9 +128,10 @@ Book ReadOpened(OpenResult opened) {
     if (!opened.reader) return book;
     EXPECT_FALSE(opened.error);
     book.names = opened.reader->SheetNames();
+    std::vector<KeptText> kept;
     for (std::size_t i = 0; i < book.names.size(); ++i) {
         SheetCells sheet;
-        Collect sink(sheet.cells);
+        Collect sink(sheet.cells, kept);
         SheetReadResult r = opened.reader->ReadSheet(i, sink);
         sheet.extent = r.extent;
         sheet.error = r.error;
@@ -133,6 +143,11 @@ Book ReadOpened(OpenResult opened) {
         EXPECT_EQ(sheet.extent.rows, rows);
         EXPECT_EQ(sheet.extent.columns, cols);
         book.sheets.push_back(std::move(sheet));
+    }
+    // Lasting texts still read as they came after every sheet, while the workbook is open.
+    for (const KeptText& k : kept) {
+        EXPECT_EQ(k.view, k.copy);
+        book.lasting.push_back(k.copy);
     }
     return book;
 }
@@ -894,6 +909,8 @@ TEST(XlsReader, CellKindsAndSheetKinds) {
     EXPECT_EQ(book.sheets[0].extent.rows, 7u);
     EXPECT_EQ(book.sheets[0].extent.columns, 201u);
     EXPECT_EQ(book.sheets[1].cells, (std::vector<Cell>{{1, 1, "shared"}}));
+    // The string table's texts outlive their rows; labels and numbers do not.
+    EXPECT_EQ(book.lasting, (std::vector<std::string>{"共享", "shared", "shared"}));
     EXPECT_TRUE(book.sheets[2].cells.empty());
     EXPECT_EQ(book.sheets[2].extent.rows, 0u);
 }

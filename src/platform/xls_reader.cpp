@@ -1162,7 +1162,9 @@ void SheetReader::EmitRow(RawCell* begin, RawCell* end) {
             text = Utf16Prefix(text, kMaxCellChars);
             overflows = true;
         }
-        values_.push_back({s.column, text, overflows});
+        // The string table stays until the workbook closes; the inline texts go with the batch.
+        values_.push_back(
+            {s.column, text, overflows, s.base != nullptr && s.base == book_.sstText_.data()});
     }
     std::uint32_t row = begin->row + 1;
     extent_.rows = std::max(extent_.rows, row);
