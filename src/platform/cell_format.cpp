@@ -17,6 +17,26 @@ void AppendNumber(double value, std::string& out) {
     }
     char buf[64];
     double mag = std::fabs(value);
+    if (mag >= 9007199254740992.0 && mag < 1e21) {
+        // From 2^53 on, the fixed form spells the double's exact integer (an 18-digit ID stored
+        // as 1.10101199003071E+17 would read ...1008); the shortest digits padded with zeros
+        // read back the same.
+        auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+        std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+        std::size_t e = sci.find('e');
+        int exponent = 0;
+        std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(),
+                        exponent);
+        std::size_t digits = 0;
+        for (char c : sci.substr(0, e)) {
+            if (c == '.') continue;
+            out += c;
+            if (c != '-') ++digits;
+        }
+        if (static_cast<std::size_t>(exponent) + 1 > digits)
+            out.append(static_cast<std::size_t>(exponent) + 1 - digits, '0');
+        return;
+    }
     auto fmt =
         (mag >= 1e21 || mag < 1e-6) ? std::chars_format::scientific : std::chars_format::fixed;
     auto res = std::to_chars(buf, buf + sizeof buf, value, fmt);
