@@ -1,5 +1,8 @@
 // The command line's records and export forms: search --record, tavolix record, --format csv|xlsx.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -149,6 +152,44 @@ TEST_F(CliRecords, ExportFormsWriteTheirFiles) {
     r = RunTool({"record", dir_ + "/s.tvrx", "--format", "xlsx", "--output", dir_ + "/r.xlsx"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(OpenWorkbookFile(dir_ + "/r.xlsx").reader);
+}
+
+TEST_F(CliRecords, OutputIntoAPipeOrADeviceGoesIntoIt) {
+    const std::string a = dir_ + "/a.xlsx";
+    const auto csv = RunTool({"search", "--term", "ID", "--format", "csv", a});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+
+    // Renamed over, a pipe would become a plain file and its reader would wait for ever. The
+    // reading end is open before the tool starts (the rows fit in the pipe's buffer), so a tool
+    // that never writes into it fails the test rather than hanging it.
+    const std::string fifo = dir_ + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    auto r = RunTool({"search", "--term", "ID", "--format", "csv", "--output", fifo, a});
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(readEnd, chunk, sizeof chunk)) > 0;)
+        got.append(chunk, static_cast<std::size_t>(n));
+    ::close(readEnd);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(got, csv.out);
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    // Stops here, before a program that replaces its target could do so to /dev/full.
+    ASSERT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A device that takes nothing, as --output and as standard output: a failure, said.
+    r = RunTool({"search", "--term", "ID", "--output", "/dev/full", a});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    for (const char* form : {"json", "csv"}) {
+        r = RunTool({"search", "--term", "ID", "--format", form, a}, "", "/dev/full");
+        EXPECT_EQ(r.exitCode, 2) << form;
+        EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

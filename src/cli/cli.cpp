@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -79,7 +81,9 @@ bool IsCliCommand(int argc, char** argv) {
     return false;
 }
 
-int RunCli(int argc, char** argv, const AutomationFactory& automation) {
+namespace {
+
+int RunCommand(int argc, char** argv, const AutomationFactory& automation) {
     const std::string name = argc >= 2 ? argv[1] : "";
     const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
     const Command* command = FindCommand(name);
@@ -128,6 +132,22 @@ int RunCli(int argc, char** argv, const AutomationFactory& automation) {
         Print(stderr, "tavolix: out of memory\n");
         return 2;
     }
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv, const AutomationFactory& automation) {
+    const int code = RunCommand(argc, argv, automation);
+    // Rows lost on a full disk must not pass for a search that found nothing or everything. A
+    // reader that went away (a pipe into head) only stopped wanting them.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return code;
+    const int err = errno;
+    if (err == EPIPE) return code;
+    Print(stderr, std::string("tavolix: cannot write to standard output") +
+                      (err != 0 ? std::string(": ") + std::strerror(err) : std::string()) + "\n");
+    return 2;
 }
 
 }  // namespace tavolix

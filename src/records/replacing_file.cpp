@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace tavolix {
 
@@ -36,6 +37,20 @@ std::string FolderOf(const std::string& path) {
 
 ReplacingFile::ReplacingFile(std::string target) : target_(ResolveTarget(target)) {
     static std::atomic<unsigned> counter{0};
+    // A device or a pipe cannot be renamed over (that would put a plain file in its place, even
+    // over /dev/null): the bytes gather in a temporary file and go into it once complete.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        passThrough_ = std::move(target);
+        std::string spool = std::filesystem::temp_directory_path().string() + "/tavolix-out-XXXXXX";
+        fd_ = ::mkostemp(spool.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            Fail("cannot create a temporary file", errno);
+            return;
+        }
+        temp_ = std::move(spool);
+        return;
+    }
     std::string base =
         target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -53,7 +68,7 @@ ReplacingFile::ReplacingFile(std::string target) : target_(ResolveTarget(target)
 
 ReplacingFile::~ReplacingFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if ((!committed_ || !passThrough_.empty()) && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void ReplacingFile::Fail(const char* what, int err) {
@@ -84,6 +99,11 @@ void ReplacingFile::Flush() {
 bool ReplacingFile::Commit() {
     if (!Ok() || fd_ < 0) return false;
     Flush();
+    if (!passThrough_.empty()) {
+        CopyInto(passThrough_);
+        committed_ = Ok();
+        return committed_;
+    }
     if (Ok() && ::fsync(fd_) != 0) Fail("cannot write", errno);
     struct stat st {};
     if (Ok() && ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -95,6 +115,29 @@ bool ReplacingFile::Commit() {
     if (Ok() && ::rename(temp_.c_str(), target_.c_str()) != 0) Fail("cannot replace", errno);
     committed_ = Ok();
     return committed_;
+}
+
+void ReplacingFile::CopyInto(const std::string& target) {
+    // The writer may have filled the temporary file by its name: read it from the start.
+    if (Ok() && ::lseek(fd_, 0, SEEK_SET) != 0) Fail("cannot read the temporary file", errno);
+    int out = Ok() ? ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : -1;
+    if (Ok() && out < 0) Fail("cannot open", errno);
+    std::string chunk(kBufferBytes, '\0');
+    while (Ok()) {
+        ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Fail("cannot read the temporary file", errno);
+        if (n <= 0) break;
+        for (ssize_t done = 0; Ok() && done < n;) {
+            ssize_t w = ::write(out, chunk.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) Fail("cannot write", errno);
+            if (w > 0) done += w;
+        }
+    }
+    if (out >= 0 && ::close(out) != 0) Fail("cannot write", errno);
+    ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace tavolix

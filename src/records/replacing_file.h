@@ -1,6 +1,6 @@
 // A file written beside its target under a temporary name and renamed over the target only once
 // it is complete, so that a failed write (disk full, no right to write) leaves an existing file
-// as it was.
+// as it was. A target that is a device or a pipe gets the complete bytes written into it.
 #pragma once
 
 #include <string>
@@ -33,8 +33,10 @@ class ReplacingFile {
   private:
     void Flush();
     void Fail(const char* what, int err);
+    void CopyInto(const std::string& target);
 
     std::string target_;
+    std::string passThrough_;  // a target that is no plain file (a device, a pipe), as given
     std::string temp_;
     std::string buffer_;
     std::string error_;

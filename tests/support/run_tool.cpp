@@ -18,7 +18,8 @@ std::string Slurp(const std::string& path) {
 }
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& input) {
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& input,
+                   const std::string& stdoutPath) {
     char dir[] = "/tmp/tavolix-run-XXXXXX";
     ToolResult result;
     if (!::mkdtemp(dir)) return result;
@@ -28,7 +29,8 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
     pid_t pid = ::fork();
     if (pid == 0) {
         int fi = ::open(in.c_str(), O_RDONLY);
-        int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fo = stdoutPath.empty() ? ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                    : ::open(stdoutPath.c_str(), O_WRONLY);
         int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fi, 0);
         ::dup2(fo, 1);

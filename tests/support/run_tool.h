@@ -12,7 +12,9 @@ struct ToolResult {
     std::string err;
 };
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = "");
+// `stdoutPath`, when given, is opened for the tool's standard output instead of a capture.
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = "",
+                   const std::string& stdoutPath = "");
 
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
