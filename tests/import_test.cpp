@@ -97,6 +97,28 @@ TEST(ImportSource, TextFilesThatCannotBeReadLeaveOneEmptyColumn) {
         EXPECT_FALSE(IsTextSource(path));
 }
 
+TEST(ImportSource, Utf16TextFilesInEitherByteOrder) {
+    const std::string dir = MakeTempDir();
+    // "ID1", CR LF, "编号" and a character beyond the BMP (U+20BB7), then an odd last byte.
+    const std::string le = std::string(
+                               "I\0D\0"
+                               "1\0\r\0\n\0\x16\x7F\xF7\x53\x42\xD8\xB7\xDF",
+                               18) +
+                           "x";
+    std::string be = le.substr(0, 18);
+    for (std::size_t i = 0; i < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+    WriteBytes(dir + "/le.txt", "\xFF\xFE" + le);
+    WriteBytes(dir + "/be.txt", "\xFE\xFF" + be);
+    for (const char* name : {"/le.txt", "/be.txt"}) {
+        ImportTable table;
+        table.Reset(3);
+        ASSERT_EQ(LoadTextSource(dir + name, table), ImportLoadError::None) << name;
+        ASSERT_EQ(table.Rows(), 2u) << name;
+        EXPECT_EQ(table.Text(0, 0), "ID1");
+        EXPECT_EQ(table.Text(1, 0), "编号\U00020BB7");
+    }
+}
+
 // A back end that answers only cell by cell, as one without a bulk read does.
 class CellByCell final : public AutomationBackend {
   public:

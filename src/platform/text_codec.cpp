@@ -170,6 +170,17 @@ std::string Utf8ToGb18030(std::string_view text) { return Convert(text, "UTF-8",
 std::string DecodeTextFile(std::string_view bytes) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
         return std::string(bytes.substr(3));
+    // What Windows editors save as "Unicode": its byte order mark is neither UTF-8 nor GB18030.
+    if (bytes.size() >= 2 &&
+        (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")) {
+        std::string units(bytes.substr(2, (bytes.size() - 2) & ~std::size_t{1}));
+        if (bytes[0] == '\xFE')
+            for (std::size_t i = 0; i < units.size(); i += 2) std::swap(units[i], units[i + 1]);
+        std::string out;
+        AppendUtf16LeAsUtf8(reinterpret_cast<const std::uint8_t*>(units.data()), units.size() / 2,
+                            out);
+        return out;
+    }
     if (IsValidUtf8(bytes)) return std::string(bytes);
     return Gb18030ToUtf8(bytes);
 }

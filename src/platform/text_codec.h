@@ -13,8 +13,8 @@ bool IsValidUtf8(std::string_view text);
 std::string Gb18030ToUtf8(std::string_view bytes);
 std::string Utf8ToGb18030(std::string_view text);
 
-// A text file of unknown encoding: UTF-8 (with or without BOM) when it is valid UTF-8, else
-// GB18030.
+// A text file of unknown encoding: UTF-16 after its byte order mark, UTF-8 (with or without BOM)
+// when it is valid UTF-8, else GB18030.
 std::string DecodeTextFile(std::string_view bytes);
 
 // Bytes in a Windows code page (the CODEPAGE of an old workbook: 936, 1252, 950, ...).
