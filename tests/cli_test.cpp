@@ -139,6 +139,31 @@ TEST_F(CliTest, ExitCodesAndErrors) {
     }
 }
 
+TEST_F(CliTest, SheetsReadOnlyInPartAreNamedInFileOrder) {
+    // The second row points past the string table: the reader goes on, the sheet is damaged.
+    XlsxLayout layout;
+    layout.sharedStrings = {"x"};
+    layout.sheets.push_back(
+        XlsxSheet{"坏",
+                  "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>ID7</t></is></c></row>"
+                  "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>9</v></c></row>"
+                  "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>ID8</t></is></c></row>"});
+    const std::string damaged = BuildXlsx(layout);
+    WriteBytes(dir_ + "/d1.xlsx", damaged);
+    WriteBytes(dir_ + "/d2.xlsx", damaged);
+    auto r = RunTool({"search", "--jobs", "2", "--format", "tsv", "--term", "ID", dir_ + "/d1.xlsx",
+                      dir_ + "/a.xlsx", dir_ + "/d2.xlsx"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 5u) << r.out;  // ID7 and ID8 of each, ID001
+    const auto err = Lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = dir_ + (i == 0 ? "/d1.xlsx" : "/d2.xlsx");
+        EXPECT_EQ(err[i].rfind("tavolix: " + name + ": sheet 1 (坏): read only in part: ", 0), 0u)
+            << err[i];
+    }
+}
+
 TEST_F(CliTest, UnreadableFilesGiveTheOpenFailureRow) {
     WriteBytes(dir_ + "/junk.xls", "this is no spreadsheet");
     auto r = RunTool(

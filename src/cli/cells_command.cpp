@@ -58,12 +58,6 @@ class CellPrinter final : public RowSink {
     const std::string& name_;
 };
 
-std::string ReadErrorText(const ReadError& error) {
-    std::string text = ReadErrorName(error.code);
-    if (!error.context.empty()) text += " (" + error.context + ")";
-    return text;
-}
-
 int PrintWithReader(const std::string& path) {
     OpenResult opened = OpenWorkbookFile(path);
     if (!opened.reader)

@@ -68,12 +68,6 @@ void PrintOutput(const ConvertedFile& file) {
     std::fflush(stdout);
 }
 
-std::string ReadErrorText(const ReadError& error) {
-    std::string text = ReadErrorName(error.code);
-    if (!error.context.empty()) text += " (" + error.context + ")";
-    return text;
-}
-
 // The progress line on a terminal, and what each file gave, in file order.
 class ConvertReport {
   public:

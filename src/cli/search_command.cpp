@@ -130,6 +130,10 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
         stream.Callbacks(), &offices);
     stream.Finish();
     if (output) output->Commit();
+    for (const auto& sheet : run.partlyRead)
+        std::fprintf(stderr, "tavolix: %s: sheet %s: read only in part: %s\n",
+                     PathText(request.files[sheet.file]).c_str(), sheet.sheetRef.c_str(),
+                     ReadErrorText(sheet.error).c_str());
     if (!run.outOfMemory.empty()) {
         for (std::size_t index : run.outOfMemory)
             std::fprintf(stderr, "tavolix: out of memory while searching %s\n",

@@ -33,6 +33,12 @@ const char* ReadErrorName(ReadErrorCode code) {
     return "unknown";
 }
 
+std::string ReadErrorText(const ReadError& error) {
+    std::string text = ReadErrorName(error.code);
+    if (!error.context.empty()) text += " (" + error.context + ")";
+    return text;
+}
+
 namespace {
 
 // `oneSheetName` names the sheet of a file that holds one sheet without a name.

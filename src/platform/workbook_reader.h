@@ -33,6 +33,8 @@ struct ReadError {
 };
 
 const char* ReadErrorName(ReadErrorCode code);
+// The name and, in parentheses, the context: for messages.
+std::string ReadErrorText(const ReadError& error);
 
 // One non-empty cell of a row. `text` follows the field-text rules (numbers, dates, booleans,
 // errors, cached formula results); when the stored text is longer than kMaxCellChars it is cut

@@ -244,6 +244,7 @@ void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx, R
         const std::string sheetRef = FormatSheetRef(static_cast<long long>(s + 1), names[s]);
         QuerySheetScanner scanner(path, xlsxKind, sheetRef, ctx, out, std::nullopt);
         SheetReadResult result = ctx.table->RunSheetQuery(s, scanner);
+        if (result.error && ctx.partlyRead) ctx.partlyRead(sheetRef, result.error);
         if (!scanner.Overflowed()) {
             scanner.Finish(result.extent.columns);
             continue;

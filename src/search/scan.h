@@ -54,6 +54,9 @@ struct ScanContext {
     // Bytes of rows a whole-row scan may hold for the end of a sheet; a sheet that needs more
     // is read twice instead.
     std::size_t holdBudget = 32u << 20;
+    // A worksheet the reader could read only in part (its rows up to the damage were searched);
+    // may be empty.
+    std::function<void(const std::string& sheetRef, const ReadError&)> partlyRead = nullptr;
 };
 
 // `xlsxKind`: the file's extension is exactly "xlsx" (it picks texts and number display rules;

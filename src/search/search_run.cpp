@@ -251,6 +251,11 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
         ctx.automation = {automation, &automationMutex};
         ctx.status = callbacks.status;
         ctx.holdBudget = kSheetHoldBudget / static_cast<std::size_t>(jobs);
+        std::size_t index = 0;  // the file being read
+        ctx.partlyRead = [&](const std::string& sheetRef, const ReadError& error) {
+            std::lock_guard<std::mutex> lock(counterMutex);
+            summary.partlyRead.push_back({index, sheetRef, error});
+        };
         // The workers start their offices at once, each on its own thread; the first worker
         // meanwhile reads through the shared one.
         if (ownOffices && slot > 0) {
@@ -266,7 +271,6 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
             }
         } abandonStarts{ownOffices ? offices : nullptr};
         for (;;) {
-            std::size_t index;
             {
                 // The flag is read under the same lock that hands out files, so the files
                 // started form a prefix of the list.
@@ -325,6 +329,8 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
             threads.emplace_back(worker, i, std::ref(termFound[static_cast<std::size_t>(i)]));
         for (auto& t : threads) t.join();
     }
+    std::stable_sort(summary.partlyRead.begin(), summary.partlyRead.end(),
+                     [](const auto& a, const auto& b) { return a.file < b.file; });
     summary.termFound.assign(request.terms.size(), false);
     std::unordered_set<std::string_view> foundTexts;
     for (const auto& found : termFound)

@@ -47,6 +47,13 @@ struct SearchSummary {
     // Files (indexes into the request's files) whose reading ran out of memory: the rows made
     // before went out, the file is searched only in part, and no further file was started.
     std::vector<std::size_t> outOfMemory;
+    // Worksheets read only in part, in file order: the rows before the damage were searched.
+    struct PartlyRead {
+        std::size_t file;  // index into the request's files
+        std::string sheetRef;
+        ReadError error;
+    };
+    std::vector<PartlyRead> partlyRead;
 };
 
 using TableBackendFactory = std::function<std::unique_ptr<TableQueryBackend>()>;
