@@ -84,7 +84,8 @@ TEST_F(CliRecords, WhatIsNoRecordGivesExitTwoAndAReason) {
     } cases[] = {
         {dir_ + "/plain.tvrx", "not a search record"},
         {dir_ + "/cut.tvrx", "breaks off"},
-        {dir_ + "/missing.tvrx", "cannot be read"},
+        {dir_ + "/missing.tvrx", "cannot be read: No such file or directory"},
+        {dir_, "cannot be read: it is a folder"},
         {dir_ + "/a.xlsx", "not a search record"},
     };
     for (const auto& c : cases) {

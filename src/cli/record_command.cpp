@@ -27,7 +27,10 @@ int Run(const ParsedArgs& parsed, const CommandContext&) {
     const RecordArgs args = ParseRecordArgs(parsed);
     RecordReadResult read = ReadRecordFile(args.file);
     if (read.problem != RecordProblem::None) {
-        std::string where = read.line > 0 ? " (line " + std::to_string(read.line) + ")" : "";
+        std::string where = read.problem == RecordProblem::Unreadable
+                                ? (read.reason.empty() ? "" : ": " + read.reason)
+                            : read.line > 0 ? " (line " + std::to_string(read.line) + ")"
+                                            : "";
         throw CommandFailure{PathText(args.file) + ": " + RecordProblemText(read.problem) + where};
     }
     if (args.files) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/path_text.h"
 #include "platform/text_codec.h"
@@ -143,13 +144,27 @@ RecordReadResult ParseRecord(std::string_view bytes) {
 
 RecordReadResult ReadRecordFile(const std::string& path) {
     // Non-blocking, so that a named pipe given as a record cannot hang the program.
+    auto unreadable = [](std::string reason) {
+        RecordReadResult result;
+        result.problem = RecordProblem::Unreadable;
+        result.reason = std::move(reason);
+        return result;
+    };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Problem(RecordProblem::Unreadable, 0);
+    if (fd < 0) return unreadable(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxRecordFileBytes) {
+    std::string refused;
+    if (::fstat(fd, &st) != 0)
+        refused = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        refused = "it is a folder";
+    else if (!S_ISREG(st.st_mode))
+        refused = "it is no regular file (a pipe or a device)";
+    else if (static_cast<std::uint64_t>(st.st_size) > kMaxRecordFileBytes)
+        refused = "larger than any record (" + std::to_string(kMaxRecordFileBytes >> 30) + " GB)";
+    if (!refused.empty()) {
         ::close(fd);
-        return Problem(RecordProblem::Unreadable, 0);
+        return unreadable(std::move(refused));
     }
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(st.st_size));
@@ -164,8 +179,9 @@ RecordReadResult ReadRecordFile(const std::string& path) {
         }
         done += static_cast<std::size_t>(got);
     }
+    const int readError = errno;
     ::close(fd);
-    if (failed) return Problem(RecordProblem::Unreadable, 0);
+    if (failed) return unreadable(std::strerror(readError));
     bytes.resize(done);
     return ParseRecord(bytes);
 }

@@ -40,6 +40,8 @@ struct RecordReadResult {
     RecordProblem problem = RecordProblem::None;
     // The line (1-based) where the problem was found; 0 when none or for the whole file.
     std::size_t line = 0;
+    // For Unreadable: why (the system's text, or what the path is instead of a file).
+    std::string reason;
     SearchRecord record;  // empty unless problem is None
 };
 
