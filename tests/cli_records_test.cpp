@@ -155,6 +155,30 @@ TEST_F(CliRecords, ExportFormsWriteTheirFiles) {
     EXPECT_TRUE(OpenWorkbookFile(dir_ + "/r.xlsx").reader);
 }
 
+TEST_F(CliRecords, NoOutputIsWrittenOverAFileTheCommandReads) {
+    const std::string a = dir_ + "/a.xlsx", terms = dir_ + "/terms.txt";
+    ASSERT_EQ(RunTool({"search", "--term", "ID", "--record", dir_ + "/s.tvrx", a}).exitCode, 0);
+    testing::WriteBytes(terms, "ID\n");
+    ASSERT_EQ(::symlink(a.c_str(), (dir_ + "/link.xlsx").c_str()), 0);
+    const std::string before = ReadFile(a), record = ReadFile(dir_ + "/s.tvrx");
+    const std::vector<std::vector<std::string>> cases = {
+        {"search", "--term", "ID", "--output", a, a},
+        {"search", "--term", "ID", "--record", dir_ + "/link.xlsx", dir_},  // the same file
+        {"search", "--terms-file", terms, "--output", terms, a},
+        {"conditions", "--backend", "table", "--scope", "cell", "--condition", "all", "--term",
+         "ID", "--format", "xlsx", "--output", a, a},
+        {"record", "--output", dir_ + "/s.tvrx", dir_ + "/s.tvrx"},
+    };
+    for (const auto& args : cases) {
+        auto r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << args.back();
+        EXPECT_NE(r.err.find("is a file this command reads"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(a), before);
+    EXPECT_EQ(ReadFile(dir_ + "/s.tvrx"), record);
+    EXPECT_EQ(ReadFile(terms), "ID\n");
+}
+
 TEST_F(CliRecords, OutputIntoAPipeOrADeviceGoesIntoIt) {
     const std::string a = dir_ + "/a.xlsx";
     const auto csv = RunTool({"search", "--term", "ID", "--format", "csv", a});

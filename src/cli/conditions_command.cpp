@@ -74,6 +74,10 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     if (expanded.unreadable == args.paths.size())
         throw CommandFailure{"no path could be read; nothing was searched"};
 
+    std::vector<std::string> inputs = expanded.files;
+    inputs.insert(inputs.end(), args.terms.files.begin(), args.terms.files.end());
+    RefuseOutputOverInput("--output", args.output, inputs);
+
     // Without an office every file gets its open-failure row, as the window shows it.
     LazyAutomation automation(context.automation);
     ReaderTableBackend reader;

@@ -25,6 +25,7 @@ constexpr std::string_view kDetails =
 
 int Run(const ParsedArgs& parsed, const CommandContext&) {
     const RecordArgs args = ParseRecordArgs(parsed);
+    RefuseOutputOverInput("--output", args.output, {args.file});
     RecordReadResult read = ReadRecordFile(args.file);
     if (read.problem != RecordProblem::None) {
         std::string where = read.problem == RecordProblem::Unreadable

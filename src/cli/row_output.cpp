@@ -1,6 +1,8 @@
 // Rows to standard output or to a file put in place when complete.
 #include "cli/row_output.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "cli/args.h"
@@ -9,6 +11,18 @@
 #include "records/result_export.h"
 
 namespace tavolix {
+
+void RefuseOutputOverInput(const std::string& option, const std::string& output,
+                           const std::vector<std::string>& inputs) {
+    struct stat out {};
+    if (output.empty() || ::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
+    for (const std::string& input : inputs) {
+        struct stat in {};
+        if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            throw UsageError{option + " " + PathText(output) + " is a file this command reads (" +
+                             PathText(input) + "); nothing was done"};
+    }
+}
 
 namespace {
 

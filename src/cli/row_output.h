@@ -5,10 +5,16 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/row_printer.h"
 
 namespace tavolix {
+
+// Throws UsageError when `output` (the value of `option`) names one of the files the command reads
+// (the same file by any name): it would be lost to the rows written over it.
+void RefuseOutputOverInput(const std::string& option, const std::string& output,
+                           const std::vector<std::string>& inputs);
 
 class ResultExportWriter;
 

@@ -104,6 +104,10 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     request.offices = args.offices;
     request.files = std::move(expanded.files);
     request.terms = BuildSearchTerms(searchText, args.options.ignoreCase);
+    std::vector<std::string> inputs = request.files;
+    inputs.insert(inputs.end(), args.terms.files.begin(), args.terms.files.end());
+    RefuseOutputOverInput("--output", args.output, inputs);
+    RefuseOutputOverInput("--record", args.record, inputs);
 
     // Further offices for the normal mode's workers, coming up while the first one starts; quit
     // after it.
