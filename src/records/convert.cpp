@@ -229,7 +229,10 @@ class FileConverter {
             const std::uint32_t rows = std::max(read.extent.rows, spool_.LastRow());
             const std::uint32_t fields = std::max(read.extent.columns, spool_.MaxFields());
             if (!spool_.WriteTo(out, rows, fields)) {
-                WriteFailed(spool_.Error(), out, result);
+                // Named by the text file it was on its way to, not the folder it spilled into.
+                WriteError error = spool_.Error();
+                error.path = out.Path();
+                WriteFailed(error, out, result);
                 return;
             }
             out.Write(kSheetEnd);
