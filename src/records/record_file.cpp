@@ -143,13 +143,13 @@ RecordReadResult ParseRecord(std::string_view bytes) {
 }
 
 RecordReadResult ReadRecordFile(const std::string& path) {
-    // Non-blocking, so that a named pipe given as a record cannot hang the program.
     auto unreadable = [](std::string reason) {
         RecordReadResult result;
         result.problem = RecordProblem::Unreadable;
         result.reason = std::move(reason);
         return result;
     };
+    // Non-blocking, so that a named pipe given as a record cannot hang the program.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return unreadable(std::strerror(errno));
     struct stat st {};

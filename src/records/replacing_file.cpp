@@ -118,13 +118,16 @@ bool ReplacingFile::Commit() {
 }
 
 void ReplacingFile::CopyInto(const std::string& target) {
-    // The writer may have filled the temporary file by its name: read it from the start.
-    if (Ok() && ::lseek(fd_, 0, SEEK_SET) != 0) Fail("cannot read the temporary file", errno);
+    ::close(fd_);
+    fd_ = -1;
+    // Read by its name: a writer that filled it by the name may have made a new file there.
+    int in = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) Fail("cannot read the temporary file", errno);
     int out = Ok() ? ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : -1;
     if (Ok() && out < 0) Fail("cannot open", errno);
     std::string chunk(kBufferBytes, '\0');
     while (Ok()) {
-        ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+        ssize_t n = ::read(in, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) Fail("cannot read the temporary file", errno);
         if (n <= 0) break;
@@ -136,8 +139,7 @@ void ReplacingFile::CopyInto(const std::string& target) {
         }
     }
     if (out >= 0 && ::close(out) != 0) Fail("cannot write", errno);
-    ::close(fd_);
-    fd_ = -1;
+    if (in >= 0) ::close(in);
 }
 
 }  // namespace tavolix
