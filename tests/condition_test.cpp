@@ -155,6 +155,25 @@ TEST(ConditionScans, RowsOfBothScans) {
     EXPECT_EQ(rows, std::vector<ResultRow>{OpenFailureRow(path)});
 }
 
+TEST(ConditionScans, AWorkbookLostWhileReadGivesNoRowsOfEmptyTexts) {
+    // Read empty, the lost rows would hold none of the terms.
+    const std::string path = "/d/lost.xls";
+    FakeAutomation app({{path, {FakeSheet{"S", {{"ab"}, {"x"}, {"y"}}}}}});
+    app.StartApplication();
+    app.losePath = path;
+    app.loseFromRow = 2;
+    ConditionRequest request{{"ab"}, SearchCondition::NonePresent, "ab", false};
+    ConditionMatcher none(request.terms, request.condition, false);
+    for (bool byRow : {false, true}) {
+        std::vector<ResultRow> rows;
+        if (byRow)
+            ScanFileByRow(path, request, none, &app, nullptr, rows);
+        else
+            ScanFileByCell(path, request, none, &app, nullptr, rows);
+        EXPECT_EQ(rows, std::vector<ResultRow>{OpenFailureRow(path)}) << byRow;
+    }
+}
+
 // The reader's texts through the same scans: on sheets whose first and last rows and columns
 // hold a cell (where the office's used area is the grid), every condition in both scopes gives
 // the rows the automation gives.

@@ -340,6 +340,16 @@ TEST_F(ConvertTest, OfficeFallbackMissingAndUnreadableFiles) {
     EXPECT_EQ(done[0].status, ConvertStatus::Unreadable);
     EXPECT_EQ(done[1].output, out_ + "/fine.xls_1.txt");
 
+    // The office going away halfway leaves no text file of empty cells.
+    FakeAutomation lost({{byOffice, {FakeSheet("S", {{"a"}, {"b"}, {"c"}})}}});
+    lost.losePath = byOffice;
+    lost.loseFromRow = 2;
+    done = Run({byOffice}, tables, &lost);
+    EXPECT_EQ(done[0].status, ConvertStatus::Unreadable);
+    EXPECT_EQ(done[0].output, "");
+    EXPECT_EQ(Names(out_),
+              (std::vector<std::string>{"fine.xls.txt", "fine.xls_1.txt", "office.xls.txt"}));
+
     // An application that does not start is tried once per run.
     FakeAutomation dead({}, false);
     done = Run({byOffice, byOffice}, tables, &dead);

@@ -172,6 +172,9 @@ TEST(ImportSource, SheetsLoadTheirUsedAreaOrFailWithTheGridUnchanged) {
     EXPECT_EQ(LoadSheetSource(office, "/huge.xlsx", table), ImportLoadError::TooLarge);
     EXPECT_EQ(office.closed, closed + 1);
     EXPECT_EQ(LoadSheetSource(office, "/none.xlsx", table), ImportLoadError::OpenFailed);
+    office.losePath = "/b.xlsx";  // the office goes away at the area's second row
+    office.loseFromRow = 4;
+    EXPECT_EQ(LoadSheetSource(office, "/b.xlsx", table), ImportLoadError::OpenFailed);
     FakeAutomation none(books, false);
     EXPECT_EQ(LoadSheetSource(none, "/b.xlsx", table), ImportLoadError::NoOffice);
     EXPECT_EQ(table.Text(1, 1), "d");

@@ -322,6 +322,38 @@ TEST_F(ScanTest, SpecialRowsAndFallback) {
               std::vector<ResultRow>{OpenFailureRow(odd)});
 }
 
+TEST_F(ScanTest, AWorkbookLostWhileReadKeepsItsHitsAndEndsWithItsOpenFailureRow) {
+    const std::string path = File("lost.xls");
+    const FakeSheet first{"S", {{"hit 1"}, {"hit 2"}, {"hit 3"}}}, second{"T", {{"hit 4"}}};
+    struct Case {
+        std::vector<FakeSheet> sheets;
+        std::int64_t loseFromRow;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {{first, second}, 2, {"A1"}},        // within a sheet
+        {{first, second}, 3, {"A1", "A2"}},  // on a sheet's last row, before the next sheet
+        {{first}, 3, {"A1", "A2"}},          // on the workbook's last row
+        {{first, second}, 9, {"A1", "A2", "A3", "A1"}},  // never
+    };
+    const SearchOptions options = Opts(SearchMode::Normal, false, false, false);
+    for (const auto& c : cases) {
+        FakeAutomation app({{path, c.sheets}});
+        app.StartApplication();
+        app.losePath = path;
+        app.loseFromRow = c.loseFromRow;
+        TermMatcher queryMatcher({"hit"}, options, BackendKind::TableQuery);
+        TermMatcher automationMatcher({"hit"}, options, BackendKind::Automation);
+        ScanContext ctx{options, &queryMatcher, &automationMatcher, nullptr, {&app, nullptr}, {}};
+        std::vector<ResultRow> rows;
+        ScanFileByAutomation(path, ctx, rows);
+        std::vector<std::string> cells;
+        for (const auto& r : rows)
+            if (r != OpenFailureRow(path)) cells.push_back(r.cellRef);
+        EXPECT_EQ(cells, c.hits) << c.loseFromRow;
+        EXPECT_EQ(rows.back() == OpenFailureRow(path), c.loseFromRow != 9) << c.loseFromRow;
+    }
+}
+
 class RunTest : public ScanTest {};
 
 TEST_F(RunTest, RowsComeInFileOrderWhateverTheJobs) {

@@ -76,13 +76,21 @@ void ScanWorkbook(const std::string& path, AutomationBackend* app,
     }
     if (status) status(path);
     const int sheets = app->SheetCount();
-    for (int s = 1; s <= sheets; ++s) {
+    for (int s = 1; s <= sheets && !app->WorkbookLost(); ++s) {
         app->SelectSheet(s);
         const UsedRange used = app->ReadUsedRange();
         const std::string sheetRef = FormatSheetRef(s, app->SheetName());
-        for (std::int64_t row = used.firstRow; row <= used.lastRow; ++row)
+        for (std::int64_t row = used.firstRow; row <= used.lastRow; ++row) {
+            const std::size_t before = out.size();
             perRow(sheetRef, used, row);
+            // Empty texts from a workbook that went away would pass for cells without the terms.
+            if (app->WorkbookLost()) {
+                out.resize(before);
+                break;
+            }
+        }
     }
+    if (app->WorkbookLost()) out.push_back(OpenFailureRow(path));
     app->CloseWorkbook();
 }
 

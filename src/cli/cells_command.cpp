@@ -88,7 +88,7 @@ int PrintWithOffice(const std::string& path, const AutomationFactory& factory) {
         app.SelectSheet(s);
         const std::string name = app.SheetName();
         const UsedRange used = app.ReadUsedRange();
-        for (std::int64_t row = used.firstRow; row <= used.lastRow; ++row)
+        for (std::int64_t row = used.firstRow; row <= used.lastRow && !app.WorkbookLost(); ++row)
             for (std::int64_t column = used.firstColumn; column <= used.lastColumn; ++column) {
                 std::string text = app.CellText(column, row);
                 if (!text.empty())
@@ -96,7 +96,12 @@ int PrintWithOffice(const std::string& path, const AutomationFactory& factory) {
                               text);
             }
     }
+    const bool lost = app.WorkbookLost();
     app.CloseWorkbook();
+    if (lost)
+        throw CommandFailure{PathText(path) + ": LibreOffice went away while reading it (" +
+                                 "the cells above are only a part)",
+                             1};
     return 0;
 }
 

@@ -29,6 +29,7 @@ class LazyAutomation final : public AutomationBackend {
         inner_->ReadBlock(firstColumn, firstRow, columns, rows, sink);
     }
     int ActiveSheet() override { return inner_->ActiveSheet(); }
+    bool WorkbookLost() override { return inner_ && inner_->WorkbookLost(); }
     void CloseWorkbook() override { inner_->CloseWorkbook(); }
     bool ShowCell(int sheet, const std::string& range) override {
         return StartApplication() && inner_->ShowCell(sheet, range);

@@ -140,7 +140,10 @@ ImportLoadError LoadSheetSource(AutomationBackend& office, const std::string& pa
     office.ReadBlock(b.firstColumn, b.firstRow, b.columns, b.rows, [&](std::string_view text) {
         if (fits && loaded.CellCount() < wanted) fits = loaded.AddCell(text);
     });
+    // Its texts since are empty, not the sheet's: the grid stays as it was.
+    const bool lost = office.WorkbookLost();
     office.CloseWorkbook();
+    if (lost) return ImportLoadError::OpenFailed;
     if (!fits) return ImportLoadError::TooLarge;
     // A back end that answered fewer cells leaves the rest empty; the grid keeps its size.
     while (loaded.CellCount() < wanted) loaded.AddCell({});

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/row_handoff.h"
@@ -276,6 +277,8 @@ class FileConverter {
                 const UsedRange used = app->ReadUsedRange();
                 WriteHeader(out, app->SheetName());
                 for (std::int64_t row = used.firstRow; row <= used.lastRow && !out.Error(); ++row) {
+                    // Its empty texts are no conversion: the file could not be read.
+                    if (app->WorkbookLost()) throw std::runtime_error("the office went away");
                     text_.clear();
                     for (std::int64_t column = used.firstColumn; column <= used.lastColumn;
                          ++column) {
@@ -287,6 +290,7 @@ class FileConverter {
                 }
                 out.Write(kSheetEnd);
             }
+            if (app->WorkbookLost()) throw std::runtime_error("the office went away");
         } catch (...) {
             app->CloseWorkbook();
             throw;

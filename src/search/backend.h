@@ -80,6 +80,9 @@ class AutomationBackend {
     // The 1-based number of the worksheet the workbook opened last shows first (the one that was
     // active when it was saved); no sheet is selected by asking.
     virtual int ActiveSheet() { return 1; }
+    // True once the workbook opened last went away while it was read (the application hung or
+    // died and was ended): the texts given since are empty, not the cells'.
+    virtual bool WorkbookLost() { return false; }
     virtual void CloseWorkbook() = 0;
     // Opens nothing itself: shows the workbook opened last at sheet n with `range` (A7 or A7:F7)
     // selected.

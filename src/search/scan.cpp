@@ -274,6 +274,12 @@ void ScanFileByAutomation(const std::string& path, ScanContext& ctx, RowOutput& 
         const UsedRange used = app->ReadUsedRange();
         const std::string sheetRef = FormatSheetRef(s, app->SheetName());
         for (std::int64_t row = used.firstRow; row <= used.lastRow; ++row) {
+            // The rest would read empty: the hits so far stay, and the file is named as one to
+            // search by hand.
+            if (app->WorkbookLost()) {
+                out.Add(OpenFailureRow(path), RowOutput::kNoTerm);
+                return;
+            }
             SharedText rowText;  // read once for all the hits of the row
             bool rowRead = false;
             for (std::int64_t column = used.firstColumn; column <= used.lastColumn; ++column) {
@@ -303,6 +309,7 @@ void ScanFileByAutomation(const std::string& path, ScanContext& ctx, RowOutput& 
             }
         }
     }
+    if (app->WorkbookLost()) out.Add(OpenFailureRow(path), RowOutput::kNoTerm);
     app->CloseWorkbook();
 }
 

@@ -9,6 +9,8 @@ bool FakeAutomation::OpenWorkbook(const std::string& path) {
     auto it = books_.find(path);
     if (!started_ || it == books_.end()) return false;
     open_ = &it->second;
+    openPath_ = path;
+    lost_ = false;
     return true;
 }
 
@@ -22,14 +24,18 @@ UsedRange FakeAutomation::ReadUsedRange() {
 
 std::string FakeAutomation::CellText(std::int64_t column, std::int64_t row) {
     ++cellReads;
-    return Text(column, row);
+    if (!losePath.empty() && openPath_ == losePath && row >= loseFromRow) lost_ = true;
+    return lost_ ? std::string() : Text(column, row);
 }
 
 void FakeAutomation::ReadBlock(std::int64_t firstColumn, std::int64_t firstRow,
                                std::int64_t columns, std::int64_t rows, const CellTextSink& sink) {
     ++blockReads;
-    for (std::int64_t r = firstRow; r < firstRow + rows; ++r)
-        for (std::int64_t c = firstColumn; c < firstColumn + columns; ++c) sink(Text(c, r));
+    for (std::int64_t r = firstRow; r < firstRow + rows; ++r) {
+        if (!losePath.empty() && openPath_ == losePath && r >= loseFromRow) lost_ = true;
+        for (std::int64_t c = firstColumn; c < firstColumn + columns; ++c)
+            sink(lost_ ? std::string() : Text(c, r));
+    }
 }
 
 std::string FakeAutomation::Text(std::int64_t column, std::int64_t row) const {

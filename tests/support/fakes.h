@@ -41,6 +41,7 @@ class FakeAutomation final : public AutomationBackend {
     void ReadBlock(std::int64_t firstColumn, std::int64_t firstRow, std::int64_t columns,
                    std::int64_t rows, const CellTextSink& sink) override;
     int ActiveSheet() override { return activeSheet; }
+    bool WorkbookLost() override { return lost_; }
     void CloseWorkbook() override {
         open_ = nullptr;
         ++closed;
@@ -53,6 +54,10 @@ class FakeAutomation final : public AutomationBackend {
     int activeSheet = 1;  // of every workbook
     int cellReads = 0;    // CellText calls
     int blockReads = 0;   // ReadBlock calls
+    // The application goes away when this workbook's row is read: that row and the later ones
+    // read empty, and the workbook is lost.
+    std::string losePath;
+    std::int64_t loseFromRow = 0;
 
   private:
     std::string Text(std::int64_t column, std::int64_t row) const;
@@ -62,6 +67,8 @@ class FakeAutomation final : public AutomationBackend {
     bool started_ = false;
     const std::vector<FakeSheet>* open_ = nullptr;
     const FakeSheet* sheet_ = nullptr;
+    std::string openPath_;
+    bool lost_ = false;
 };
 
 // Lists the sheets of the workbooks it knows; any other path fails the listing.

@@ -426,6 +426,7 @@ struct LibreOfficeBackend::Impl {
         process.Kill();
         process.Reap();
         profile.ClearRecord();
+        if (doc.is()) docLost = true;
         DropDocument();
         desktop.clear();
         remote.clear();
@@ -677,6 +678,7 @@ struct LibreOfficeBackend::Impl {
     Reference<css::sheet::XSpreadsheet> sheet;
     int sheetIndex = 0;  // 1-based; 0 when none is selected
     bool docShown = false;
+    bool docLost = false;  // the office ended while `doc` was open
     bool anyShown = false;
     UsedRange used;
     bool usedKnown = false;
@@ -709,6 +711,7 @@ bool LibreOfficeBackend::BindWorkbook() { return impl_->EnsureOffice() && impl_-
 bool LibreOfficeBackend::OpenWorkbook(const std::string& path) {
     auto& d = *impl_;
     CloseWorkbook();
+    d.docLost = false;
     d.lastError.clear();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -904,6 +907,8 @@ int LibreOfficeBackend::ActiveSheet() {
 std::string LibreOfficeBackend::CellTextDirect(std::int64_t column, std::int64_t row) {
     return impl_->Direct(column, row);
 }
+
+bool LibreOfficeBackend::WorkbookLost() { return impl_->docLost; }
 
 void LibreOfficeBackend::CloseWorkbook() {
     auto& d = *impl_;

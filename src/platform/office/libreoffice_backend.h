@@ -51,6 +51,7 @@ class LibreOfficeBackend final : public AutomationBackend {
     void ReadBlock(std::int64_t firstColumn, std::int64_t firstRow, std::int64_t columns,
                    std::int64_t rows, const CellTextSink& sink) override;
     int ActiveSheet() override;
+    bool WorkbookLost() override;
     void CloseWorkbook() override;
     bool ShowCell(int sheet, const std::string& range) override;
     void QuitApplication() override;
