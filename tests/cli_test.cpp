@@ -124,6 +124,8 @@ TEST_F(CliTest, ExitCodesAndErrors) {
         {{"conditions", "--scope", "row", "--condition", "first", "DIR"}, 2},  // no first term
         {{"open"}, 2},
         {{"open", "DIR/a.xlsx", "--cell", "7B"}, 2},
+        {{"open", "DIR/none.xlsx"}, 1},  // said before any office starts
+        {{"cells", "--backend", "automation", "DIR/sub"}, 1},
         {{"convert", "DIR"}, 2},                                // no --out
         {{"convert", "--out", "DIR/none", "DIR/a.xlsx"}, 2},    // no such folder
         {{"convert", "--out", "DIR/a.xlsx", "DIR/a.xlsx"}, 2},  // not a folder

@@ -5,6 +5,7 @@
 
 #include "cli/json_writer.h"
 #include "cli/lazy_automation.h"
+#include "cli/search_paths.h"
 #include "platform/path_text.h"
 #include "platform/workbook_reader.h"
 #include "search/address.h"
@@ -78,6 +79,7 @@ int PrintWithReader(const std::string& path) {
 }
 
 int PrintWithOffice(const std::string& path, const AutomationFactory& factory) {
+    RequireFile(path);
     LazyAutomation app(factory);
     if (!app.StartApplication())
         throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/lazy_automation.h"
+#include "cli/search_paths.h"
 #include "platform/path_text.h"
 #include "search/request_check.h"
 
@@ -49,11 +50,16 @@ bool IsCellRange(std::string_view s) {
 
 int Run(const ParsedArgs& parsed, const CommandContext& context) {
     const OpenArgs args = ParseOpenArgs(parsed);
+    RequireFile(args.file);
     LazyAutomation app(context.automation);
     if (!app.StartApplication())
         throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication))};
-    if (!app.OpenWorkbook(args.file) || !app.ShowCell(args.sheet, args.cell))
-        throw CommandFailure{PathText(args.file) + ": cannot open the workbook at that sheet", 1};
+    if (!app.OpenWorkbook(args.file))
+        throw CommandFailure{PathText(args.file) + ": LibreOffice cannot open it as a workbook", 1};
+    if (!app.ShowCell(args.sheet, args.cell))
+        throw CommandFailure{PathText(args.file) +
+                                 ": cannot show that sheet and cell (no such sheet, or no display)",
+                             1};
     // The office lives as long as this command: it ends when the user is done looking.
     std::fprintf(stderr, "tavolix: shown; press Enter to close\n");
     std::string line;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/args.h"
 #include "platform/folder_walk.h"
 #include "platform/path_text.h"
 
@@ -42,6 +43,15 @@ ExpandedPaths ExpandPaths(const std::vector<std::string>& paths) {
             path, [&](const std::string& file, const std::string&) { out.files.push_back(file); });
     }
     return out;
+}
+
+void RequireFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw CommandFailure{PathText(path) + ": " + std::strerror(errno), 1};
+    if (!S_ISREG(st.st_mode))
+        throw CommandFailure{
+            PathText(path) + (S_ISDIR(st.st_mode) ? ": is a folder" : ": is no regular file"), 1};
 }
 
 }  // namespace tavolix

@@ -17,4 +17,8 @@ struct ExpandedPaths {
 // is named in `problems`, as is a folder that cannot be opened.
 ExpandedPaths ExpandPaths(const std::vector<std::string>& paths);
 
+// Throws CommandFailure (exit code 1) naming `path` and why, when it is no file to open: said
+// before an office is started for it.
+void RequireFile(const std::string& path);
+
 }  // namespace tavolix
