@@ -426,6 +426,13 @@ struct LibreOfficeBackend::Impl {
         process.Kill();
         process.Reap();
         profile.ClearRecord();
+        // An office that was killed leaves its listening socket behind.
+        if (!pipeName.empty()) {
+            const std::string socket =
+                "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipeName;
+            struct stat st {};
+            if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket.c_str());
+        }
         if (doc.is()) docLost = true;
         DropDocument();
         desktop.clear();
