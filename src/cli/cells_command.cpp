@@ -101,9 +101,9 @@ int PrintWithOffice(const std::string& path, const AutomationFactory& factory) {
     const bool lost = app.WorkbookLost();
     app.CloseWorkbook();
     if (lost)
-        throw CommandFailure{PathText(path) + ": LibreOffice went away while reading it (" +
-                                 "the cells above are only a part)",
-                             1};
+        throw CommandFailure{
+            PathText(path) + ": LibreOffice went away while reading it; the cells above are a part",
+            1};
     return 0;
 }
 

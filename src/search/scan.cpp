@@ -269,17 +269,11 @@ void ScanFileByAutomation(const std::string& path, ScanContext& ctx, RowOutput& 
     std::vector<TermHit> hits;
     TextShare share;
     const int sheets = app->SheetCount();
-    for (int s = 1; s <= sheets; ++s) {
+    for (int s = 1; s <= sheets && !app->WorkbookLost(); ++s) {
         app->SelectSheet(s);
         const UsedRange used = app->ReadUsedRange();
         const std::string sheetRef = FormatSheetRef(s, app->SheetName());
-        for (std::int64_t row = used.firstRow; row <= used.lastRow; ++row) {
-            // The rest would read empty: the hits so far stay, and the file is named as one to
-            // search by hand.
-            if (app->WorkbookLost()) {
-                out.Add(OpenFailureRow(path), RowOutput::kNoTerm);
-                return;
-            }
+        for (std::int64_t row = used.firstRow; row <= used.lastRow && !app->WorkbookLost(); ++row) {
             SharedText rowText;  // read once for all the hits of the row
             bool rowRead = false;
             for (std::int64_t column = used.firstColumn; column <= used.lastColumn; ++column) {
@@ -309,6 +303,7 @@ void ScanFileByAutomation(const std::string& path, ScanContext& ctx, RowOutput& 
             }
         }
     }
+    // The rest read empty: the hits found stay, and the file is named as one to search by hand.
     if (app->WorkbookLost()) out.Add(OpenFailureRow(path), RowOutput::kNoTerm);
     app->CloseWorkbook();
 }
