@@ -1240,6 +1240,11 @@ TEST(OfficeSettings, HoldInTheOffice) {
     EXPECT_EQ(Occurrences(written, "FirstRun"), 1);
 }
 
+// The socket an office listens on for its pipe.
+std::string OfficeSocket(const std::string& pipe) {
+    return "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
+}
+
 TEST(OfficeRecovery, KilledOrHungOfficeIsReplaced) {
     REQUIRE_OFFICE();
     LibreOfficeBackend office(PatientOfficeOptions());
@@ -1251,12 +1256,16 @@ TEST(OfficeRecovery, KilledOrHungOfficeIsReplaced) {
     office.SelectSheet(1);
     EXPECT_EQ(office.CellText(3, 5), "Hello");
     const std::string firstPipe = office.PipeName();
+    EXPECT_TRUE(std::filesystem::exists(OfficeSocket(firstPipe)));
     ASSERT_EQ(::kill(-office.OfficePid(), SIGKILL), 0);
     EXPECT_EQ(office.CellText(4, 5), "1,234.50");  // served from the bulk read
     EXPECT_EQ(office.CellTextDirect(4, 5), "");
+    EXPECT_TRUE(office.WorkbookLost());  // the texts from here on are not the workbook's
     EXPECT_EQ(office.SheetName(), "");
     EXPECT_FALSE(office.IsApplicationStarted());
+    EXPECT_FALSE(std::filesystem::exists(OfficeSocket(firstPipe)));  // not left in /tmp
     ASSERT_TRUE(office.OpenWorkbook(book)) << office.LastError();
+    EXPECT_FALSE(office.WorkbookLost());
     office.SelectSheet(1);
     EXPECT_EQ(office.CellText(8, 5), "中文测试");
     EXPECT_TRUE(ProcessesWith(firstPipe).empty());
@@ -1272,6 +1281,7 @@ TEST(OfficeRecovery, KilledOrHungOfficeIsReplaced) {
     ASSERT_TRUE(office.OpenWorkbook(book)) << office.LastError();
     EXPECT_EQ(office.SheetCount(), kSheets);
     EXPECT_TRUE(ProcessesWith(secondPipe).empty());
+    EXPECT_FALSE(std::filesystem::exists(OfficeSocket(secondPipe)));
     EXPECT_EQ(office.GetStats().starts, 3);
 
     const std::string lastPipe = office.PipeName();
