@@ -76,7 +76,7 @@ TEST(CliArgs, Search) {
              a.terms = {{"a", "b" + S + "c", "d"}, {"t.txt"}};
              a.paths = {"p", "q"};
          })},
-        {{"--mode", "normal", "--exact", "--ignore-case", "--single", "--whole-row", "--jobs", "3",
+        {{"--mode", "Normal", "--exact", "--ignore-case", "--single", "--whole-row", "--jobs", "3",
           "--offices", "2", "--format", "tsv", "--not-found", "p"},
          With<A>([](A& a) {
              a.options.mode = SearchMode::Normal;
@@ -208,8 +208,9 @@ TEST(CliArgs, Convert) {
                   a.out = "o";
                   a.paths = {"p"};
               }));
+    // A choice in capitals is the same choice.
     EXPECT_EQ(Parse(ConvertCommand(), ParseConvertArgs,
-                    {"p", "--encoding", "utf-8", "--jobs=2", "q", "--out=o"}),
+                    {"p", "--encoding", "UTF-8", "--jobs=2", "q", "--out=o"}),
               With<A>([](A& a) {
                   a.out = "o";
                   a.jobs = 2;

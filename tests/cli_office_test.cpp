@@ -226,14 +226,28 @@ TEST_F(CliOffices, AnInterruptedNormalSearchLeavesNoOffice) {
                                      "--offices",    "2",      "--term", "k",      dir};
     const pid_t pid = SpawnQuietly(args);
     ASSERT_GT(pid, 0);
-    // Stopped (as Ctrl+C stops it) once its second office runs, started or still starting.
+    // The offices' listening sockets carry the program's process id in their names.
+    const std::string socketPrefix =
+        "OSL_PIPE_" + std::to_string(::getuid()) + "_tavolix_" + std::to_string(pid) + "_";
+    const auto sockets = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+            count += entry.path().filename().string().rfind(socketPrefix, 0) == 0;
+        }
+        return count;
+    };
+    // Stopped (as Ctrl+C stops it) once its second office runs, started or still starting, and
+    // one office listens.
     const bool second = WaitFor([&] { return !ProcessesWith(marker_ + "-2").empty(); }, 300);
+    const bool listening = WaitFor([&] { return sockets() > 0; }, 300);
     ::kill(pid, SIGINT);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(second) << "no second office was started";
     EXPECT_TRUE(WaitFor([&] { return ProcessesWith(marker_).empty(); }, 20))
         << ProcessesWith(marker_).size() << " office processes outlived the program";
+    EXPECT_TRUE(listening);
+    EXPECT_EQ(sockets(), 0) << "office sockets outlived the program";
 }
 
 }  // namespace

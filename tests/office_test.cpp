@@ -1338,11 +1338,16 @@ TEST(OfficeRecovery, NoOfficeOutlivesAKilledProgram) {
     const std::string first = abandon(false);
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(GoneWithin(first, 60)) << "the office outlived its program";
+    // What it leaves is its socket and its temp files, kept out of /tmp, until the next start
+    // on the profile.
+    EXPECT_TRUE(fs::exists(OfficeSocket(first)));
+    EXPECT_TRUE(fs::exists(profile + ".tmp") && !fs::is_empty(profile + ".tmp"));
 
     // Even without its watching shell, the next start on the profile ends it.
     const std::string second = abandon(true);
     ASSERT_FALSE(second.empty());
     EXPECT_FALSE(ProcessesWith(second).empty()) << "the cut office should still run";
+    EXPECT_FALSE(fs::exists(OfficeSocket(first)));
     LibreOfficeOptions options = PatientOfficeOptions();
     options.profileDir = profile;
     {
@@ -1357,8 +1362,11 @@ TEST(OfficeRecovery, NoOfficeOutlivesAKilledProgram) {
         other.SelectSheet(4);
         EXPECT_EQ(other.CellText(1, 1), "second");
         EXPECT_EQ(office.SheetCount(), kSheets);
+        EXPECT_FALSE(fs::exists(OfficeSocket(second)));
     }
     EXPECT_TRUE(ProcessesWith(second).empty());
+    EXPECT_FALSE(fs::exists(profile + ".tmp"));
+    EXPECT_FALSE(fs::exists(profile + "-2.tmp"));
 }
 
 // ---- the CSV export reader, without an office

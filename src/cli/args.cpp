@@ -36,17 +36,27 @@ std::optional<long long> ParseInteger(std::string_view text) {
     return n;
 }
 
-void CheckValue(const OptionDef& option, const std::string& value) {
+bool SameLetters(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A choice is taken in any case of letters ("UTF-8" as "utf-8") and kept as the table writes it.
+void CheckValue(const OptionDef& option, std::string& value) {
     switch (option.kind) {
         case ValueKind::None:
         case ValueKind::Text:
             return;
-        case ValueKind::Choice:
-            if (std::find(option.choices.begin(), option.choices.end(), value) ==
-                option.choices.end())
+        case ValueKind::Choice: {
+            const auto it = std::find_if(option.choices.begin(), option.choices.end(),
+                                         [&](std::string_view c) { return SameLetters(c, value); });
+            if (it == option.choices.end())
                 throw UsageError{"unknown value for " + std::string(option.name) + ": " + value +
                                  " (" + ValueText(option) + ")"};
+            value = std::string(*it);
             return;
+        }
         case ValueKind::Integer: {
             auto n = ParseInteger(value);
             if (!n || *n < option.min || *n > option.max)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <com/sun/star/awt/XTopWindow.hpp>
 #include <com/sun/star/awt/XTopWindow2.hpp>
@@ -50,6 +51,7 @@
 #include <cppuhelper/bootstrap.hxx>
 #include <cppuhelper/implbase1.hxx>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -426,13 +428,13 @@ struct LibreOfficeBackend::Impl {
         process.Kill();
         process.Reap();
         profile.ClearRecord();
-        // An office that was killed leaves its listening socket behind.
+        // An office that was killed leaves its listening socket and its temp folder behind.
         if (!pipeName.empty()) {
-            const std::string socket =
-                "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipeName;
+            const std::string socket = office::OfficeSocketPath(pipeName);
             struct stat st {};
             if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket.c_str());
         }
+        if (!tempDir.empty()) office::RemoveTree(tempDir);
         if (doc.is()) docLost = true;
         DropDocument();
         desktop.clear();
@@ -468,6 +470,15 @@ struct LibreOfficeBackend::Impl {
         }
         workDir = profile.Dir() + ".work";
         office::RemoveTree(workDir);
+        // The office's temp files in a folder of its own, so that what a killed office leaves
+        // goes with the next start instead of piling up in /tmp.
+        tempDir = profile.Dir() + ".tmp";
+        office::RemoveTree(tempDir);
+        if (::mkdir(tempDir.c_str(), 0700) != 0) {
+            lastError =
+                "cannot create the office's temp folder " + tempDir + ": " + std::strerror(errno);
+            return false;
+        }
         const auto local = LocalContext(install.programDir, lastError);
         if (!local.is()) return false;
 
@@ -497,13 +508,19 @@ struct LibreOfficeBackend::Impl {
                 lastError = error;
                 return false;
             }
+            office::OfficeProcess::Launch launch;
+            launch.program = install.soffice;
+            launch.args = args;
             // The office must use its own bootstrap, never the one this program was given.
-            if (!process.Start(install.soffice, args, {"URE_BOOTSTRAP", "UNO_PATH"},
-                               profile.Dir() + ".log", error)) {
+            launch.dropEnv = {"URE_BOOTSTRAP", "UNO_PATH"};
+            launch.setEnv = {"TMPDIR=" + tempDir};
+            launch.logPath = profile.Dir() + ".log";
+            launch.socketPath = office::OfficeSocketPath(pipeName);
+            if (!process.Start(launch, error)) {
                 lastError = error;
                 return false;
             }
-            profile.Record(process.Pid());
+            profile.Record(process.Pid(), launch.socketPath);
             ++stats.starts;
             // Given up before the process was there to be ended.
             if (abandoned) process.Kill();
@@ -672,6 +689,7 @@ struct LibreOfficeBackend::Impl {
     StartCenterCloser startCenterCloser;
     std::string pipeName;
     std::string workDir;
+    std::string tempDir;
     int exportCounter = 0;
     bool wanted = false;
     std::atomic<bool> abandoned{false};

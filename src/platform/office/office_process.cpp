@@ -50,21 +50,32 @@ std::string Dirname(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// Process groups this process has started and not reaped yet, for KillAllOfficesNow.
+// Process groups this process has started and not reaped yet, and their listening sockets,
+// for KillAllOfficesNow. A socket path is complete once its flag is set.
 constexpr int kSlots = 32;
+constexpr std::size_t kSocketPathMax = 108;  // sun_path
 std::atomic<pid_t> gGroups[kSlots];
+char gSockets[kSlots][kSocketPathMax];
+std::atomic<bool> gSocketSet[kSlots];
 
-void RememberGroup(pid_t pgid) {
-    for (auto& slot : gGroups) {
+void RememberGroup(pid_t pgid, const std::string& socketPath) {
+    for (int i = 0; i < kSlots; ++i) {
         pid_t expected = 0;
-        if (slot.compare_exchange_strong(expected, pgid)) return;
+        if (!gGroups[i].compare_exchange_strong(expected, pgid)) continue;
+        if (!socketPath.empty() && socketPath.size() < kSocketPathMax) {
+            std::memcpy(gSockets[i], socketPath.c_str(), socketPath.size() + 1);
+            gSocketSet[i].store(true);
+        }
+        return;
     }
 }
 
 void ForgetGroup(pid_t pgid) {
-    for (auto& slot : gGroups) {
+    for (int i = 0; i < kSlots; ++i) {
+        if (gGroups[i].load() != pgid) continue;
+        gSocketSet[i].store(false);
         pid_t expected = pgid;
-        if (slot.compare_exchange_strong(expected, 0)) return;
+        if (gGroups[i].compare_exchange_strong(expected, 0)) return;
     }
 }
 
@@ -216,6 +227,10 @@ std::string FileUrl(const std::string& absolutePath) {
     return url;
 }
 
+std::string OfficeSocketPath(const std::string& pipeName) {
+    return "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipeName;
+}
+
 std::string CacheDir() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tavolix";
@@ -334,9 +349,7 @@ bool WriteOfficeSettings(const std::string& profileDir, std::string& error) {
 
 OfficeProcess::~OfficeProcess() { Reap(); }
 
-bool OfficeProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& dropEnv, const std::string& logPath,
-                          std::string& error) {
+bool OfficeProcess::Start(const Launch& launch, std::string& error) {
     Reap();
     // The office runs under a small shell that holds the read end of a pipe whose write end
     // only this program has. However this program ends, even by SIGKILL, the pipe closes and
@@ -355,29 +368,33 @@ bool OfficeProcess::Start(const std::string& program, const std::vector<std::str
                                          "\"$@\" 3<&- & office=$!\n"
                                          "(read -r _ <&3; kill -9 0) &\n"
                                          "wait \"$office\"\n",
-                                         "tavolix-office", program};
-    argStore.insert(argStore.end(), args.begin(), args.end());
+                                         "tavolix-office", launch.program};
+    argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
     for (auto& arg : argStore) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> dropped = launch.dropEnv;
+    for (const auto& entry : launch.setEnv) dropped.push_back(entry.substr(0, entry.find('=')));
+    std::vector<std::string> setStore = launch.setEnv;
     std::vector<char*> envp;
     for (char** env = environ; env != nullptr && *env != nullptr; ++env) {
         bool drop = false;
-        for (const auto& name : dropEnv) {
+        for (const auto& name : dropped) {
             if (std::strncmp(*env, name.c_str(), name.size()) == 0 && (*env)[name.size()] == '=') {
                 drop = true;
             }
         }
         if (!drop) envp.push_back(*env);
     }
+    for (auto& entry : setStore) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attr);
-    const std::string out = logPath.empty() ? std::string("/dev/null") : logPath;
+    const std::string out = launch.logPath.empty() ? std::string("/dev/null") : launch.logPath;
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0600);
@@ -401,7 +418,7 @@ bool OfficeProcess::Start(const std::string& program, const std::vector<std::str
     ::close(lifeline[0]);
     if (rc != 0) {
         ::close(lifeline[1]);
-        error = "cannot start " + program + ": " + std::strerror(rc);
+        error = "cannot start " + launch.program + ": " + std::strerror(rc);
         return false;
     }
     std::lock_guard lock(mutex_);
@@ -409,7 +426,7 @@ bool OfficeProcess::Start(const std::string& program, const std::vector<std::str
     lifeline_ = lifeline[1];
     exited_ = false;
     exitCode_ = 0;
-    RememberGroup(pid);
+    RememberGroup(pid, launch.socketPath);
     return true;
 }
 
@@ -475,9 +492,11 @@ void OfficeProcess::Reap() {
 }
 
 void KillAllOfficesNow() {
-    for (auto& slot : gGroups) {
-        const pid_t pgid = slot.load();
-        if (pgid > 0) ::kill(-pgid, SIGKILL);
+    for (int i = 0; i < kSlots; ++i) {
+        const pid_t pgid = gGroups[i].load();
+        if (pgid <= 0) continue;
+        ::kill(-pgid, SIGKILL);
+        if (gSocketSet[i].load()) ::unlink(gSockets[i]);
     }
 }
 
@@ -513,10 +532,12 @@ bool ProfileLease::Acquire(const std::string& base, std::string& error) {
 void ProfileLease::EndLeftovers() {
     if (!Held()) return;
     pid_t recorded = 0;
+    std::string socket;
     {
         std::ifstream record(dir_ + "/office.pid");
         long value = 0;
         if (record >> value && value > 1) recorded = static_cast<pid_t>(value);
+        record >> socket;
     }
     // soffice.bin gets the launcher's arguments, so the profile URL names every process of ours.
     const std::string marker = "-env:UserInstallation=" + FileUrl(dir_);
@@ -538,14 +559,23 @@ void ProfileLease::EndLeftovers() {
         if (!any) break;
         SleepMs(20);
     }
+    // A killed office leaves its socket. Only an office socket of ours is removed, whatever the
+    // record says.
+    const std::string socketPrefix = OfficeSocketPath("");
+    struct stat st {};
+    if (socket.size() > socketPrefix.size() && socket.rfind(socketPrefix, 0) == 0 &&
+        socket.find('/', socketPrefix.size()) == std::string::npos &&
+        ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        ::unlink(socket.c_str());
+    }
     ClearRecord();
 }
 
-void ProfileLease::Record(pid_t pgid) {
+void ProfileLease::Record(pid_t pgid, const std::string& socketPath) {
     if (!Held()) return;
     const std::string path = dir_ + "/office.pid";
     std::ofstream record(path + ".tmp", std::ios::trunc);
-    record << pgid << "\n";
+    record << pgid << "\n" << socketPath << "\n";
     record.close();
     std::error_code ec;
     fs::rename(path + ".tmp", path, ec);

@@ -39,6 +39,10 @@ std::string WithOfficeSettings(const std::string& existing);
 // its first moment.
 bool WriteOfficeSettings(const std::string& profileDir, std::string& error);
 
+// The path of the socket an office listens on for the pipe `pipeName`: the office puts it in
+// /tmp whatever the environment says.
+std::string OfficeSocketPath(const std::string& pipeName);
+
 // An office launcher running in its own process group, under a shell that ends the group when
 // this program ends. All members are thread-safe, so the
 // watchdog may end the office while another thread waits in a call to it.
@@ -49,11 +53,17 @@ class OfficeProcess {
     OfficeProcess& operator=(const OfficeProcess&) = delete;
     ~OfficeProcess();
 
-    // Starts `program` with `args` (argv[1..]) and the current environment minus `dropEnv`;
-    // standard streams go to `logPath` (or /dev/null when empty).
-    bool Start(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& dropEnv, const std::string& logPath,
-               std::string& error);
+    struct Launch {
+        std::string program;
+        std::vector<std::string> args;     // argv[1..]
+        std::vector<std::string> dropEnv;  // names left out of this program's environment
+        std::vector<std::string> setEnv;   // NAME=VALUE, in place of any NAME there was
+        std::string logPath;               // standard streams; /dev/null when empty
+        // The office's listening socket: removed by KillAllOfficesNow, which leaves the office
+        // no time to remove it itself.
+        std::string socketPath;
+    };
+    bool Start(const Launch& launch, std::string& error);
     pid_t Pid() const;
     // True while the launcher runs. Once it has ended, `exitCode` gets its code (128 + signal
     // when killed by one). Does not reap, so the process group id stays ours.
@@ -88,9 +98,11 @@ class ProfileLease {
     bool Acquire(const std::string& base, std::string& error);
     bool Held() const { return lockFd_ >= 0; }
     const std::string& Dir() const { return dir_; }
-    // Ends every process still running on this profile (left by an earlier run).
+    // Ends every process still running on this profile (left by an earlier run) and removes
+    // the listening socket it recorded.
     void EndLeftovers();
-    void Record(pid_t pgid);
+    // Notes the office's process group and listening socket, for EndLeftovers.
+    void Record(pid_t pgid, const std::string& socketPath);
     void ClearRecord();
     void Release();
 
@@ -99,8 +111,9 @@ class ProfileLease {
     int lockFd_ = -1;
 };
 
-// Sends SIGKILL to every office process group this process has running. Async-signal-safe: for
-// a fatal-signal handler of the program, so no office outlives it.
+// Sends SIGKILL to every office process group this process has running and removes their
+// listening sockets. Async-signal-safe: for a fatal-signal handler of the program, so no office
+// outlives it.
 void KillAllOfficesNow();
 
 }  // namespace tavolix::office
