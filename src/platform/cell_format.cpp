@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace tavolix {
 
@@ -244,14 +245,18 @@ void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& 
         *w++ = static_cast<char>('0' + v % 10);
     };
     if (kind != DateKind::Time) {
-        // Date columns repeat their days; a small per-thread cache saves the calendar sums.
+        // Date columns repeat their days; a per-thread cache saves the calendar sums. Eleven
+        // years of days each have a slot of their own; on the heap, as static thread storage
+        // this size would burden every thread.
         struct CachedDay {
             std::int64_t days = -1;
             bool date1904 = false;
             char text[10];
         };
-        thread_local CachedDay cache[256];
-        CachedDay& slot = cache[static_cast<std::uint64_t>(days) % 256];
+        constexpr std::size_t kCachedDays = 4096;
+        thread_local std::unique_ptr<CachedDay[]> cache;
+        if (!cache) cache = std::make_unique<CachedDay[]>(kCachedDays);
+        CachedDay& slot = cache[static_cast<std::uint64_t>(days) % kCachedDays];
         if (slot.days != days || slot.date1904 != date1904) {
             int y;
             unsigned m, d;
