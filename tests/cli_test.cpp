@@ -1,3 +1,5 @@
+#include "cli/cli.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -434,6 +436,29 @@ TEST_F(CliTest, ConditionsOverTheReaderNeedNoOffice) {
     }
     EXPECT_EQ(cells,
               (std::vector<std::string>{"B1", "C1", "A2", "B2", "C2", "A3", "B3", "C3", "D2"}));
+
+    // Where no office can be had, the commands that need one refuse (a run in which every file
+    // gave its open-failure row would end as if it had found rows); the reader still serves.
+    const AutomationFactory noOffice = []() -> std::unique_ptr<AutomationBackend> {
+        return nullptr;
+    };
+    const std::string out = dir_ + "/out.tsv";
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "tavolix");
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        return RunCli(static_cast<int>(argv.size()), argv.data(), noOffice);
+    };
+    EXPECT_EQ(run({"conditions", "--scope", "cell", "--condition", "all", "--term", "ID001",
+                   "--output", out, a}),
+              2);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(run({"search", "--mode", "normal", "--term", "ID001", "--output", out, a}), 2);
+    EXPECT_EQ(run({"conditions", "--backend", "table", "--scope", "cell", "--condition", "all",
+                   "--term", "ID001", "--format", "tsv", "--output", out, a}),
+              0);
+    std::ifstream written(out, std::ios::binary);
+    EXPECT_EQ(Lines(std::string(std::istreambuf_iterator<char>(written), {})).size(), 1u);
 }
 
 }  // namespace

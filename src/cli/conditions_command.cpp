@@ -54,8 +54,8 @@ constexpr std::string_view kDetails =
     "are addressed from column A to the last used column (A7:F7); the matched column holds the\n"
     "whole search text.\n"
     "\n"
-    "exit codes: 0 a row was produced; 1 none; 2 a usage error, an unreadable terms file, or no\n"
-    "path that could be read.\n";
+    "exit codes: 0 a row was produced; 1 none; 2 a usage error, an unreadable terms file, no\n"
+    "path that could be read, or the automation back end without LibreOffice.\n";
 
 int Run(const ParsedArgs& parsed, const CommandContext& context) {
     const ConditionsArgs args = ParseConditionsArgs(parsed);
@@ -78,8 +78,12 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     inputs.insert(inputs.end(), args.terms.files.begin(), args.terms.files.end());
     RefuseOutputOverInput("--output", args.output, inputs);
 
-    // Without an office every file gets its open-failure row, as the window shows it.
+    // Without an office the window gives every file its open-failure row; here that would be
+    // a run that read nothing ending as if it had found rows.
     LazyAutomation automation(context.automation);
+    if (!args.table && !expanded.files.empty() && !automation.StartApplication())
+        throw CommandFailure{std::string(RequestProblemText(RequestProblem::NoApplication)) +
+                             " (--backend table reads the files without LibreOffice)"};
     ReaderTableBackend reader;
     TableWorkbook readerTexts(reader);
     AutomationBackend* cells = args.table ? static_cast<AutomationBackend*>(&readerTexts)
