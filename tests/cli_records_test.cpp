@@ -177,6 +177,19 @@ TEST_F(CliRecords, NoOutputIsWrittenOverAFileTheCommandReads) {
     EXPECT_EQ(ReadFile(a), before);
     EXPECT_EQ(ReadFile(dir_ + "/s.tvrx"), record);
     EXPECT_EQ(ReadFile(terms), "ID\n");
+
+    // Nor are the rows and the record written into one file, new or not: one would be lost.
+    for (const std::string& both : {dir_ + "/s.tvrx", dir_ + "/new.out"}) {
+        auto r = RunTool({"search", "--term", "ID", "--format", "csv", "--output", both, "--record",
+                          dir_ + "/../" + std::filesystem::path(dir_).filename().string() + "/" +
+                              std::filesystem::path(both).filename().string(),
+                          a});
+        EXPECT_EQ(r.exitCode, 2) << both;
+        EXPECT_NE(r.err.find("--output and --record name the same file"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir_ + "/s.tvrx"), record);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/new.out"));
 }
 
 TEST_F(CliRecords, OutputIntoAPipeOrADeviceGoesIntoIt) {

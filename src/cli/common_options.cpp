@@ -9,7 +9,9 @@ namespace tavolix {
 constexpr OptionDef kTermOption{
     .name = "--term",
     .value = "T",
-    .help = "a term to find, exactly as given (nothing is trimmed)",
+    .help =
+        "a term to find, exactly as given (nothing is trimmed; the character with code 5 "
+        "separates terms here too)",
     .kind = ValueKind::Text,
     .repeatable = true,
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "cli/args.h"
 #include "platform/path_text.h"
@@ -22,6 +23,27 @@ void RefuseOutputOverInput(const std::string& option, const std::string& output,
             throw UsageError{option + " " + PathText(output) + " is a file this command reads (" +
                              PathText(input) + "); nothing was done"};
     }
+}
+
+void RefuseOutputsOnOneFile(const std::string& optionA, const std::string& a,
+                            const std::string& optionB, const std::string& b) {
+    if (a.empty() || b.empty()) return;
+    struct stat sa {
+    }, sb{};
+    const bool hasA = ::stat(a.c_str(), &sa) == 0, hasB = ::stat(b.c_str(), &sb) == 0;
+    bool same = false;
+    if (hasA && hasB) {
+        // A pipe or a device may well take both.
+        same = S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    } else if (!hasA && !hasB) {
+        std::error_code ea, eb;
+        const auto pa = std::filesystem::weakly_canonical(a, ea);
+        const auto pb = std::filesystem::weakly_canonical(b, eb);
+        same = !ea && !eb && pa == pb;
+    }
+    if (same)
+        throw UsageError{optionA + " and " + optionB + " name the same file (" + PathText(a) +
+                         "); nothing was done"};
 }
 
 namespace {

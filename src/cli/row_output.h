@@ -16,6 +16,11 @@ namespace tavolix {
 void RefuseOutputOverInput(const std::string& option, const std::string& output,
                            const std::vector<std::string>& inputs);
 
+// Throws UsageError when two outputs name the same plain file, existing or not: the one written
+// last would replace the other.
+void RefuseOutputsOnOneFile(const std::string& optionA, const std::string& a,
+                            const std::string& optionB, const std::string& b);
+
 class ResultExportWriter;
 
 class RowDestination {

@@ -108,6 +108,7 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     inputs.insert(inputs.end(), args.terms.files.begin(), args.terms.files.end());
     RefuseOutputOverInput("--output", args.output, inputs);
     RefuseOutputOverInput("--record", args.record, inputs);
+    RefuseOutputsOnOneFile("--output", args.output, "--record", args.record);
 
     // Further offices for the normal mode's workers, coming up while the first one starts; quit
     // after it.
