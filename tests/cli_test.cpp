@@ -203,12 +203,18 @@ TEST_F(CliTest, PathsThatDoNotExistAreNamedAndNoReadablePathIsAnError) {
          2,
          {"tavolix: " + none + ": no such file or folder",
           "tavolix: no path could be read; nothing was searched"}},
+        // A folder that holds no spreadsheet is said to, and searched (nothing found).
+        {{"search", "--term", "x", dir_ + "/sub/empty"},
+         1,
+         {"tavolix: " + dir_ + "/sub/empty: no .xls, .xlsx or .et file in this folder"}},
         // One readable path is enough to search.
         {{"search", "--term", "ID001", "--format", "tsv", none, dir_ + "/a.xlsx"},
          0,
          {"tavolix: " + none + ": no such file or folder",
           "tavolix: 1 path missing or unreadable"}},
     };
+    std::filesystem::create_directories(dir_ + "/sub/empty/deeper");
+    testing::WriteBytes(dir_ + "/sub/empty/notes.txt", "no workbook");
     for (const auto& c : cases) {
         auto r = RunTool(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back() << ": " << r.err;

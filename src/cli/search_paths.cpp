@@ -39,8 +39,12 @@ ExpandedPaths ExpandPaths(const std::vector<std::string>& paths) {
             ++out.unreadable;
             continue;
         }
+        const std::size_t before = out.files.size();
         WalkFolderTree(
             path, [&](const std::string& file, const std::string&) { out.files.push_back(file); });
+        // Said, not counted: the folder was read, it only gave nothing to work on.
+        if (out.files.size() == before)
+            out.problems.push_back(PathText(path) + ": no .xls, .xlsx or .et file in this folder");
     }
     return out;
 }
