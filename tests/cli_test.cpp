@@ -98,6 +98,14 @@ TEST_F(CliTest, TermsFileAndNotFound) {
         RunTool({"search", "--terms-file", dir_ + "/terms.txt", "--not-found", dir_ + "/a.xlsx"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"nowhere", " 张三"}));
+
+    // With --output the list goes into the file, as rows would.
+    r = RunTool({"search", "--terms-file", dir_ + "/terms.txt", "--not-found", "--output",
+                 dir_ + "/missing.txt", dir_ + "/a.xlsx"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::ifstream written(dir_ + "/missing.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "nowhere\n 张三\n");
 }
 
 TEST_F(CliTest, NotFoundListsOnlyTermsNoRowWasMadeFor) {

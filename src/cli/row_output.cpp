@@ -28,9 +28,10 @@ void RefuseOutputOverInput(const std::string& option, const std::string& output,
 void RefuseOutputsOnOneFile(const std::string& optionA, const std::string& a,
                             const std::string& optionB, const std::string& b) {
     if (a.empty() || b.empty()) return;
-    struct stat sa {
-    }, sb{};
-    const bool hasA = ::stat(a.c_str(), &sa) == 0, hasB = ::stat(b.c_str(), &sb) == 0;
+    struct stat sa {};
+    struct stat sb {};
+    const bool hasA = ::stat(a.c_str(), &sa) == 0;
+    const bool hasB = ::stat(b.c_str(), &sb) == 0;
     bool same = false;
     if (hasA && hasB) {
         // A pipe or a device may well take both.

@@ -9,6 +9,7 @@
 #include "cli/search_paths.h"
 #include "platform/path_text.h"
 #include "records/record_file.h"
+#include "records/replacing_file.h"
 #include "search/request_check.h"
 #include "search/search_run.h"
 
@@ -40,7 +41,9 @@ constexpr OptionDef kWholeRowOption{
 };
 constexpr OptionDef kNotFoundOption{
     .name = "--not-found",
-    .help = "print, instead of the rows, the terms that no row was made for, one per line",
+    .help =
+        "print, instead of the rows, the terms that no row was made for, one per line (into "
+        "--output FILE when given)",
 };
 constexpr OptionDef kOfficesOption{
     .name = "--offices",
@@ -122,6 +125,15 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
 
     std::unique_ptr<RowDestination> output =
         args.notFound ? nullptr : std::make_unique<RowDestination>(args.form, args.output);
+    // The not-found list goes where the rows would have gone; a file that cannot be started is
+    // said before the search.
+    std::unique_ptr<ReplacingFile> notFoundFile;
+    if (args.notFound && !args.output.empty()) {
+        notFoundFile = std::make_unique<ReplacingFile>(args.output);
+        if (!notFoundFile->Ok())
+            throw CommandFailure{"cannot write " + PathText(args.output) + ": " +
+                                 notFoundFile->ErrorText()};
+    }
     RowPrinter* printer = output ? output->Printer() : nullptr;
     std::unique_ptr<KeepingPrinter> keeper;
     if (!args.record.empty()) {
@@ -154,8 +166,17 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     if (args.notFound) {
         const TermList foundTerms = FoundTermsOf(searchText, run.termFound);
         const FoundTerms found(foundTerms.begin(), foundTerms.end());
-        for (const auto& term : NotFoundList(searchText, found)) std::printf("%s\n", term.c_str());
-        std::fflush(stdout);
+        std::string list;
+        for (const auto& term : NotFoundList(searchText, found)) list += term + "\n";
+        if (notFoundFile) {
+            notFoundFile->Write(list);
+            if (!notFoundFile->Commit())
+                throw CommandFailure{"cannot write " + PathText(args.output) + ": " +
+                                     notFoundFile->ErrorText()};
+        } else {
+            std::fwrite(list.data(), 1, list.size(), stdout);
+            std::fflush(stdout);
+        }
     }
     if (std::string summary = RunSummary(expanded.unreadable, stream.Unopened()); !summary.empty())
         std::fprintf(stderr, "tavolix: %s\n", summary.c_str());
