@@ -429,11 +429,7 @@ struct LibreOfficeBackend::Impl {
         process.Reap();
         profile.ClearRecord();
         // An office that was killed leaves its listening socket and its temp folder behind.
-        if (!pipeName.empty()) {
-            const std::string socket = office::OfficeSocketPath(pipeName);
-            struct stat st {};
-            if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket.c_str());
-        }
+        if (!pipeName.empty()) office::RemoveOfficeSocket(office::OfficeSocketPath(pipeName));
         if (!tempDir.empty()) office::RemoveTree(tempDir);
         if (doc.is()) docLost = true;
         DropDocument();

@@ -231,6 +231,17 @@ std::string OfficeSocketPath(const std::string& pipeName) {
     return "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipeName;
 }
 
+void RemoveOfficeSocket(const std::string& path) {
+    // Only an office socket of ours, whatever a record file says.
+    const std::string prefix = OfficeSocketPath("");
+    struct stat st {};
+    if (path.size() > prefix.size() && path.rfind(prefix, 0) == 0 &&
+        path.find('/', prefix.size()) == std::string::npos && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISSOCK(st.st_mode)) {
+        ::unlink(path.c_str());
+    }
+}
+
 std::string CacheDir() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tavolix";
@@ -559,15 +570,8 @@ void ProfileLease::EndLeftovers() {
         if (!any) break;
         SleepMs(20);
     }
-    // A killed office leaves its socket. Only an office socket of ours is removed, whatever the
-    // record says.
-    const std::string socketPrefix = OfficeSocketPath("");
-    struct stat st {};
-    if (socket.size() > socketPrefix.size() && socket.rfind(socketPrefix, 0) == 0 &&
-        socket.find('/', socketPrefix.size()) == std::string::npos &&
-        ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-        ::unlink(socket.c_str());
-    }
+    // A killed office leaves its socket.
+    RemoveOfficeSocket(socket);
     ClearRecord();
 }
 

@@ -43,6 +43,9 @@ bool WriteOfficeSettings(const std::string& profileDir, std::string& error);
 // /tmp whatever the environment says.
 std::string OfficeSocketPath(const std::string& pipeName);
 
+// Removes `path` when it is such a socket (of this user, in /tmp) and nothing else.
+void RemoveOfficeSocket(const std::string& path);
+
 // An office launcher running in its own process group, under a shell that ends the group when
 // this program ends. All members are thread-safe, so the
 // watchdog may end the office while another thread waits in a call to it.
