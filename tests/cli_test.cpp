@@ -353,6 +353,28 @@ TEST_F(CliTest, ConvertWritesATextFilePerWorkbookAndNamesIt) {
                                 "tavolix: " + none + ": no such file or folder",
                                 "tavolix: 1 of 2 files converted in whole",
                             }));
+
+    // Cells beyond the longest text a cell may hold are written cut, and said to be.
+    XlsxLayout layout;
+    const std::string cell =
+        "<c r=\"%\" t=\"inlineStr\"><is><t>" + std::string(40000, 'x') + "</t></is></c>";
+    auto at = [&](const char* ref) {
+        std::string c = cell;
+        return c.replace(c.find('%'), 1, ref);
+    };
+    layout.sheets.push_back(XlsxSheet{"S", "<row r=\"2\">" + at("B2") + at("C2") + "</row>"});
+    WriteBytes(dir_ + "/long.xlsx", BuildXlsx(layout));
+    r = RunTool({"convert", "--encoding", "utf-8", "--out", out, dir_ + "/long.xlsx"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                                "tavolix: " + dir_ +
+                                    "/long.xlsx: 2 cells longer than 32767 characters, written "
+                                    "cut to that length (the first at S!B2)",
+                                "tavolix: 0 of 1 files converted in whole",
+                            }));
+    const std::string cut(kMaxCellChars, 'x');
+    EXPECT_EQ(slurp(out + "/long.xlsx.txt"), rule + "  S  " + rule + "\r\n\x01\x01\x01\r\n\x01" +
+                                                 cut + "\x01" + cut + "\x01\r\n\r\n\r\n\r\n");
 }
 
 TEST_F(CliTest, VersionManualAndCompletionComeFromTheProgram) {

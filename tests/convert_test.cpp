@@ -162,7 +162,7 @@ TEST_F(ConvertTest, RowsFieldsGapsAndSheets) {
     EXPECT_FALSE(done[0].throughOffice);
     EXPECT_EQ(done[0].damage.code, ReadErrorCode::Damaged);
     EXPECT_EQ(summary.converted, 1u);
-    EXPECT_EQ(summary.damaged, 1u);
+    EXPECT_EQ(summary.incomplete, 1u);
     const std::string expected = Header("Three") +
                                  "a\x01"
                                  "b\x01"

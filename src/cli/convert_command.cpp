@@ -43,8 +43,9 @@ constexpr std::string_view kDetails =
     "through the built-in reader, or LibreOffice when the reader cannot list its sheets. Each\n"
     "text file written is printed as {\"file\":\"...\",\"output\":\"...\"}, in file order.\n"
     "\n"
-    "exit codes: 0 every file was converted; 1 some path was missing or some file could not\n"
-    "be read (in whole or in part); 2 a usage error, or an output folder that cannot be\n"
+    "exit codes: 0 every file was converted in whole; 1 some path was missing, some file\n"
+    "could not be read (in whole or in part) or had cells longer than 32767 characters\n"
+    "(written cut to that length); 2 a usage error, or an output folder that cannot be\n"
     "written.\n";
 
 // Why `folder` cannot take the text files; empty when it can.
@@ -95,6 +96,13 @@ class ConvertReport {
                         std::fprintf(stderr, "tavolix: %s: read only in part: %s\n",
                                      PathText(file.path).c_str(),
                                      ReadErrorText(file.damage).c_str());
+                    if (file.cutCells > 0)
+                        std::fprintf(stderr,
+                                     "tavolix: %s: %zu %s longer than %zu characters, written cut "
+                                     "to that length (the first at %s)\n",
+                                     PathText(file.path).c_str(), file.cutCells,
+                                     file.cutCells == 1 ? "cell" : "cells", kMaxCellChars,
+                                     file.firstCut.c_str());
                     break;
                 case ConvertStatus::Missing:  // named with the paths, or gone since
                 case ConvertStatus::Skipped:  // after a text file that could not be written
@@ -154,10 +162,10 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     report.Finish();
 
     if (summary.writeFailed) return 2;
-    const std::size_t failed = summary.missing + summary.unreadable + summary.damaged;
+    const std::size_t failed = summary.missing + summary.unreadable + summary.incomplete;
     if (failed > 0 || expanded.unreadable > 0) {
         std::fprintf(stderr, "tavolix: %zu of %zu files converted in whole\n",
-                     summary.converted - summary.damaged, request.files.size());
+                     summary.converted - summary.incomplete, request.files.size());
         return 1;
     }
     return 0;

@@ -15,6 +15,7 @@
 
 #include "platform/row_handoff.h"
 #include "platform/zip_archive.h"
+#include "search/address.h"
 
 namespace tavolix {
 
@@ -116,6 +117,7 @@ class SheetLines final : public RowSink {
         std::string& line = spool_.BeginRow();
         std::uint32_t field = 0;
         for (const CellValue& cell : cells) {
+            if (cell.overflows && cutCells_++ == 0) firstCut_ = MakeCellAddress(cell.column, row);
             for (; field + 1 < cell.column; ++field) line += '\x01';
             encoder_.Append(cell.text, line);
             line += '\x01';
@@ -125,9 +127,15 @@ class SheetLines final : public RowSink {
         spool_.EndRow(row, field);
     }
 
+    // Cells the reader gave cut to kMaxCellChars characters, and the address of the first.
+    std::size_t CutCells() const { return cutCells_; }
+    const std::string& FirstCut() const { return firstCut_; }
+
   private:
     TextEncoder& encoder_;
     SheetSpool& spool_;
+    std::size_t cutCells_ = 0;
+    std::string firstCut_;
 };
 
 // One worker's means of converting files, one at a time.
@@ -227,6 +235,9 @@ class FileConverter {
             SheetReadResult read = table_.RunSheetQuery(s, handOff);
             handOff.Finish();
             if (read.error && !result.damage) result.damage = read.error;
+            if (lines.CutCells() > 0 && result.cutCells == 0)
+                result.firstCut = names[s] + "!" + lines.FirstCut();
+            result.cutCells += lines.CutCells();
             const std::uint32_t rows = std::max(read.extent.rows, spool_.LastRow());
             const std::uint32_t fields = std::max(read.extent.columns, spool_.MaxFields());
             if (!spool_.WriteTo(out, rows, fields)) {
@@ -359,7 +370,7 @@ ConvertSummary RunConversion(const ConvertRequest& request, const TableBackendFa
                 switch (file.status) {
                     case ConvertStatus::Converted:
                         ++summary.converted;
-                        if (file.damage) ++summary.damaged;
+                        if (file.damage || file.cutCells > 0) ++summary.incomplete;
                         break;
                     case ConvertStatus::Missing:
                         ++summary.missing;

@@ -52,6 +52,10 @@ struct ConvertedFile {
     // Converted, but a worksheet could be read only in part: what it held up to the damage
     // was written.
     ReadError damage;
+    // Converted, but cells held more than kMaxCellChars characters and were written cut to that
+    // length: how many, and where the first one is ("sheet name!B7").
+    std::size_t cutCells = 0;
+    std::string firstCut;
     WriteError writeError;  // for WriteFailed
 };
 
@@ -67,7 +71,8 @@ struct ConvertSummary {
     std::size_t converted = 0;
     std::size_t missing = 0;
     std::size_t unreadable = 0;
-    std::size_t damaged = 0;  // converted, though a worksheet was read only in part
+    // Converted, though a worksheet was read only in part or cells were cut.
+    std::size_t incomplete = 0;
     bool writeFailed = false;
     bool stopped = false;
 };
