@@ -447,6 +447,16 @@ TEST_F(CliTest, CellsListsEveryNonEmptyCell) {
                                 R"j({"sheet":1,"name":"名单","cell":"B3","text":"id-x\ty"})j",
                                 R"j({"sheet":2,"name":"Other","cell":"D2","text":"2023-03-15"})j",
                             }));
+
+    // A cell beyond the longest text a cell may hold comes cut, and marked.
+    XlsxLayout layout;
+    layout.sheets.push_back(XlsxSheet{"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                                               std::string(40000, 'x') + "</t></is></c></row>"});
+    WriteBytes(dir_ + "/long.xlsx", BuildXlsx(layout));
+    r = RunTool({"cells", dir_ + "/long.xlsx"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"sheet":1,"name":"S","cell":"A1","text":")" +
+                         std::string(kMaxCellChars, 'x') + R"(","cut":true})" + "\n");
 }
 
 TEST_F(CliTest, ConditionsOverTheReaderNeedNoOffice) {

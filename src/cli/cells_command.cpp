@@ -27,21 +27,23 @@ constexpr OptionDef kBackendOption{
 };
 
 constexpr std::string_view kDetails =
-    "Prints {\"sheet\":1,\"name\":\"Sheet1\",\"cell\":\"B2\",\"text\":\"...\"} for each cell.\n"
+    "Prints {\"sheet\":1,\"name\":\"Sheet1\",\"cell\":\"B2\",\"text\":\"...\"} for each cell;\n"
+    "a cell longer than 32767 characters is given cut to that length, with \"cut\":true.\n"
     "\n"
     "exit codes: 0 every sheet was read; 1 the file or a sheet could not be read; 2 a usage\n"
     "error, or the automation back end without LibreOffice.\n";
 
 void PrintCell(std::size_t sheet, std::string_view name, std::string_view cell,
-               std::string_view text) {
+               std::string_view text, bool cut = false) {
     std::string line;
-    JsonWriter(line)
-        .BeginObject()
+    JsonWriter json(line);
+    json.BeginObject()
         .Field("sheet", static_cast<std::int64_t>(sheet))
         .Field("name", name)
         .Field("cell", cell)
-        .Field("text", text)
-        .EndObject();
+        .Field("text", text);
+    if (cut) json.Key("cut").Bool(true);
+    json.EndObject();
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
@@ -51,7 +53,7 @@ class CellPrinter final : public RowSink {
     CellPrinter(std::size_t sheet, const std::string& name) : sheet_(sheet), name_(name) {}
     void OnRow(std::uint32_t row, std::span<const CellValue> cells) override {
         for (const auto& c : cells)
-            PrintCell(sheet_, name_, MakeCellAddress(c.column, row), c.text);
+            PrintCell(sheet_, name_, MakeCellAddress(c.column, row), c.text, c.overflows);
     }
 
   private:
