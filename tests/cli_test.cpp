@@ -163,16 +163,24 @@ TEST_F(CliTest, SheetsReadOnlyInPartAreNamedInFileOrder) {
     const std::string damaged = BuildXlsx(layout);
     WriteBytes(dir_ + "/d1.xlsx", damaged);
     WriteBytes(dir_ + "/d2.xlsx", damaged);
-    auto r = RunTool({"search", "--jobs", "2", "--format", "tsv", "--term", "ID", dir_ + "/d1.xlsx",
-                      dir_ + "/a.xlsx", dir_ + "/d2.xlsx"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Lines(r.out).size(), 5u) << r.out;  // ID7 and ID8 of each, ID001
-    const auto err = Lines(r.err);
-    ASSERT_EQ(err.size(), 2u) << r.err;
-    for (int i = 0; i < 2; ++i) {
-        const std::string name = dir_ + (i == 0 ? "/d1.xlsx" : "/d2.xlsx");
-        EXPECT_EQ(err[i].rfind("tavolix: " + name + ": sheet 1 (坏): read only in part: ", 0), 0u)
-            << err[i];
+    const std::vector<std::string> files = {dir_ + "/d1.xlsx", dir_ + "/a.xlsx", dir_ + "/d2.xlsx"};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), files.begin(), files.end());
+        return RunTool(args);
+    };
+    for (const auto& r : {run({"search", "--jobs", "2", "--format", "tsv", "--term", "ID"}),
+                          run({"conditions", "--backend", "table", "--scope", "cell", "--condition",
+                               "all", "--format", "tsv", "--term", "ID"})}) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Lines(r.out).size(), 5u) << r.out;  // ID7 and ID8 of each, ID001
+        const auto err = Lines(r.err);
+        ASSERT_EQ(err.size(), 2u) << r.err;
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = dir_ + (i == 0 ? "/d1.xlsx" : "/d2.xlsx");
+            EXPECT_EQ(err[i].rfind("tavolix: " + name + ": sheet 1 (坏): read only in part: ", 0),
+                      0u)
+                << err[i];
+        }
     }
 }
 
@@ -217,6 +225,12 @@ TEST_F(CliTest, PathsThatDoNotExistAreNamedAndNoReadablePathIsAnError) {
          {"tavolix: " + dir_ + "/sub/empty: no .xls, .xlsx or .et file in this folder"}},
         // One readable path is enough to search.
         {{"search", "--term", "ID001", "--format", "tsv", none, dir_ + "/a.xlsx"},
+         0,
+         {"tavolix: " + none + ": no such file or folder",
+          "tavolix: 1 path missing or unreadable"}},
+        // A missing path gets no open-failure row besides its word.
+        {{"conditions", "--backend", "table", "--scope", "cell", "--condition", "all", "--term",
+          "ID001", "--format", "tsv", none, dir_ + "/a.xlsx"},
          0,
          {"tavolix: " + none + ": no such file or folder",
           "tavolix: 1 path missing or unreadable"}},

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "search/model.h"
+
 namespace tavolix {
 
 namespace {
@@ -39,6 +41,7 @@ bool TableWorkbook::OpenWorkbook(const std::string& path) {
         return false;
     }
     open_ = true;
+    path_ = path;
     return true;
 }
 
@@ -57,7 +60,9 @@ void TableWorkbook::SelectSheet(int n) {
     sheet_ = n;
     Collector collector(texts_, cells_);
     // A query that fails part way gives the cells read before; the scan goes on with those.
-    table_.RunSheetQuery(static_cast<std::size_t>(n - 1), collector);
+    const SheetReadResult read = table_.RunSheetQuery(static_cast<std::size_t>(n - 1), collector);
+    if (read.error && partlyRead_)
+        partlyRead_(path_, FormatSheetRef(n, names_[static_cast<std::size_t>(n - 1)]), read.error);
     // Rows come in the order the file stores them, which a hand-made file may shuffle; the
     // first of two cells at one place is the one kept, as a lookup finds the first.
     std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {

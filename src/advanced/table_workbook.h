@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "search/backend.h"
@@ -18,6 +20,12 @@ class TableWorkbook final : public AutomationBackend {
   public:
     // `table` outlives this object.
     explicit TableWorkbook(TableQueryBackend& table) : table_(table) {}
+
+    // Called for each worksheet the reader could read only in part, when it is selected: the
+    // workbook's path, the sheet's reference (as a hit row names it) and what went wrong.
+    using PartlyRead = std::function<void(const std::string& path, const std::string& sheetRef,
+                                          const ReadError& error)>;
+    void SetPartlyRead(PartlyRead partlyRead) { partlyRead_ = std::move(partlyRead); }
 
     bool StartApplication() override { return true; }
     bool IsApplicationStarted() override { return true; }
@@ -44,6 +52,8 @@ class TableWorkbook final : public AutomationBackend {
     void ClearSheet();
 
     TableQueryBackend& table_;
+    PartlyRead partlyRead_;
+    std::string path_;
     bool open_ = false;
     std::vector<std::string> names_;
     int sheet_ = 0;  // 1-based; 0: none selected

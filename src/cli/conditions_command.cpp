@@ -1,7 +1,10 @@
 // tavolix conditions: every cell or row tested for how many of the terms it holds.
 #include "cli/conditions_command.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "advanced/condition_check.h"
 #include "advanced/table_workbook.h"
@@ -73,6 +76,12 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     for (const auto& line : expanded.problems) std::fprintf(stderr, "tavolix: %s\n", line.c_str());
     if (expanded.unreadable == args.paths.size())
         throw CommandFailure{"no path could be read; nothing was searched"};
+    // Named already: its open-failure row would be a second report, and a row that makes the
+    // run look as if it had found something.
+    std::erase_if(expanded.files, [&](const std::string& file) {
+        return std::find(expanded.missing.begin(), expanded.missing.end(), file) !=
+               expanded.missing.end();
+    });
 
     std::vector<std::string> inputs = expanded.files;
     inputs.insert(inputs.end(), args.terms.files.begin(), args.terms.files.end());
@@ -86,6 +95,15 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
                              " (--backend table reads the files without LibreOffice)"};
     ReaderTableBackend reader;
     TableWorkbook readerTexts(reader);
+    struct PartlyRead {
+        std::string path, sheetRef;
+        ReadError error;
+    };
+    std::vector<PartlyRead> partlyRead;
+    readerTexts.SetPartlyRead(
+        [&](const std::string& path, const std::string& sheetRef, const ReadError& error) {
+            partlyRead.push_back({path, sheetRef, error});
+        });
     AutomationBackend* cells = args.table ? static_cast<AutomationBackend*>(&readerTexts)
                                           : static_cast<AutomationBackend*>(&automation);
     RowDestination output(args.form, args.output);
@@ -94,6 +112,7 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     RunConditionFiles(expanded.files, request, args.scope, cells, stop, stream.Callbacks());
     stream.Finish();
     output.Commit();
+    for (const auto& sheet : partlyRead) SayPartlyRead(sheet.path, sheet.sheetRef, sheet.error);
     if (std::string summary = RunSummary(expanded.unreadable, stream.Unopened()); !summary.empty())
         std::fprintf(stderr, "tavolix: %s\n", summary.c_str());
     return stream.Rows() > 0 ? 0 : 1;

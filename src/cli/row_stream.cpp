@@ -66,4 +66,9 @@ std::string RunSummary(std::size_t unreadablePaths, std::size_t unopenedFiles) {
     return text;
 }
 
+void SayPartlyRead(const std::string& path, const std::string& sheetRef, const ReadError& error) {
+    std::fprintf(stderr, "tavolix: %s: sheet %s: read only in part: %s\n", PathText(path).c_str(),
+                 sheetRef.c_str(), ReadErrorText(error).c_str());
+}
+
 }  // namespace tavolix

@@ -42,4 +42,7 @@ class RowStream {
 // "N paths missing or unreadable, M files could not be opened" (empty when all went well).
 std::string RunSummary(std::size_t unreadablePaths, std::size_t unopenedFiles);
 
+// Names on standard error a worksheet the reader could read only in part.
+void SayPartlyRead(const std::string& path, const std::string& sheetRef, const ReadError& error);
+
 }  // namespace tavolix

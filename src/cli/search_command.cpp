@@ -148,9 +148,7 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     stream.Finish();
     if (output) output->Commit();
     for (const auto& sheet : run.partlyRead)
-        std::fprintf(stderr, "tavolix: %s: sheet %s: read only in part: %s\n",
-                     PathText(request.files[sheet.file]).c_str(), sheet.sheetRef.c_str(),
-                     ReadErrorText(sheet.error).c_str());
+        SayPartlyRead(request.files[sheet.file], sheet.sheetRef, sheet.error);
     if (!run.outOfMemory.empty()) {
         for (std::size_t index : run.outOfMemory)
             std::fprintf(stderr, "tavolix: out of memory while searching %s\n",

@@ -24,6 +24,7 @@ ExpandedPaths ExpandPaths(const std::vector<std::string>& paths) {
                                                                         : std::strerror(error)));
             ++out.unreadable;
             out.files.push_back(path);
+            out.missing.push_back(path);
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {

@@ -10,6 +10,7 @@ struct ExpandedPaths {
     std::vector<std::string> files;     // in argument order; a missing path is kept as given
     std::vector<std::string> problems;  // one line per path that is missing or unreadable
     std::size_t unreadable = 0;         // paths named in `problems` that could not be read
+    std::vector<std::string> missing;   // the paths that do not exist, as given
 };
 
 // A folder becomes its whole tree's spreadsheets; anything else is a file to scan, whatever its
