@@ -1,7 +1,6 @@
 // tavolix conditions: every cell or row tested for how many of the terms it holds.
 #include "cli/conditions_command.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -72,16 +71,12 @@ int Run(const ParsedArgs& parsed, const CommandContext& context) {
     if (auto problem = CheckConditionRequest(request); problem != RequestProblem::None)
         throw UsageError{std::string(RequestProblemText(problem))};
 
-    ExpandedPaths expanded = ExpandPaths(args.paths);
+    // A missing path is named; its open-failure row would be a second report, and a row that
+    // makes the run look as if it had found something.
+    ExpandedPaths expanded = ExpandPaths(args.paths, MissingPaths::Drop);
     for (const auto& line : expanded.problems) std::fprintf(stderr, "tavolix: %s\n", line.c_str());
     if (expanded.unreadable == args.paths.size())
         throw CommandFailure{"no path could be read; nothing was searched"};
-    // Named already: its open-failure row would be a second report, and a row that makes the
-    // run look as if it had found something.
-    std::erase_if(expanded.files, [&](const std::string& file) {
-        return std::find(expanded.missing.begin(), expanded.missing.end(), file) !=
-               expanded.missing.end();
-    });
 
     std::vector<std::string> inputs = expanded.files;
     inputs.insert(inputs.end(), args.terms.files.begin(), args.terms.files.end());

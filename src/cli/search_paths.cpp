@@ -13,7 +13,7 @@
 
 namespace tavolix {
 
-ExpandedPaths ExpandPaths(const std::vector<std::string>& paths) {
+ExpandedPaths ExpandPaths(const std::vector<std::string>& paths, MissingPaths missing) {
     ExpandedPaths out;
     for (const auto& path : paths) {
         struct stat st {};
@@ -23,8 +23,7 @@ ExpandedPaths ExpandPaths(const std::vector<std::string>& paths) {
                                    (error == ENOENT || error == ENOTDIR ? "no such file or folder"
                                                                         : std::strerror(error)));
             ++out.unreadable;
-            out.files.push_back(path);
-            out.missing.push_back(path);
+            if (missing == MissingPaths::Keep) out.files.push_back(path);
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
