@@ -276,6 +276,10 @@ TEST(FieldTexts, DateFormatsAndSerials) {
         {"mmm-yy", DateKind::Date},
         {"[$-804]yyyy/m/d", DateKind::Date},
         {"#,##0.00_);[Red](#,##0.00)", DateKind::None},
+        {"[$-804]AAAA", DateKind::Date},  // the day of the week
+        {"yyyy/m/d aaa", DateKind::Date},
+        {"aaaa hh:mm", DateKind::DateTime},
+        {"a/p h", DateKind::Time},
     };
     for (auto [code, kind] : codes) EXPECT_EQ(ClassifyFormatCode(code), kind) << code;
 
@@ -297,9 +301,13 @@ TEST(FieldTexts, DateFormatsAndSerials) {
         {45000.5, false, DateKind::Date, "2023-03-15 12:00:00"},  // a time the format hides
         {1.5, false, DateKind::Time, "1900-01-01 12:00:00"},      // elapsed time past a day
         {0.75, false, DateKind::Time, "18:00:00"},
-        {0.5, false, DateKind::Date, "12:00:00"},                // below one day
-        {0, false, DateKind::Date, "00:00:00"},                  // never 1900-01-00
-        {0.5, true, DateKind::Time, "1904-01-01 12:00:00"},      // day 0 is a date there
+        {0.5, false, DateKind::Date, "12:00:00"},  // below one day
+        {0, false, DateKind::Date, "00:00:00"},    // never 1900-01-00
+        {0.5, true, DateKind::Time, "12:00:00"},   // a time typed into a 1904 workbook
+        {0, true, DateKind::Time, "00:00:00"},
+        {0.5, true, DateKind::Date, "1904-01-01 12:00:00"},  // day 0 is a date there
+        {0.5, true, DateKind::DateTime, "1904-01-01 12:00:00"},
+        {1.5, true, DateKind::Time, "1904-01-02 12:00:00"},
         {0.999999999, false, DateKind::DateTime, "1900-01-01"},  // rounds to midnight
         {45000.99999999, false, DateKind::Date, "2023-03-16"},
         {0.5 + 0.5 / 86400, false, DateKind::Time, "12:00:01"},  // half a second rounds up

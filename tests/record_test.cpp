@@ -201,6 +201,18 @@ TEST(RecordFormat, FilesAndRowsComeBackAsTheyWere) {
     EXPECT_TRUE(read.record.rows.empty());
 }
 
+// A file given by a relative name that reads like the marker after the file list ended the
+// list there: the record was saved, then could not be read.
+TEST(RecordFormat, FileNamedLikeAMarkerKeepsTheRecordReadable) {
+    const std::string result(kRecordResultSection), end(kRecordEnd);
+    const std::vector<std::string> files = {result, end, "/x/" + result};
+    const std::vector<ResultRow> rows = {Row(result, result, "1 (S)", "A1", "x", "x")};
+    RecordReadResult read = ParseRecord(FormatRecord(files, rows));
+    ASSERT_EQ(read.problem, RecordProblem::None);
+    EXPECT_EQ(read.record.files,
+              (std::vector<std::string>{"./" + result, "./" + end, "/x/" + result}));
+    EXPECT_EQ(read.record.rows, rows);
+}
 TEST(RecordFormat, FilesWrittenElsewhereAreRead) {
     // LF line ends, an editor's empty lines at the end, any version text, a plain result line
     // without its last terminator, an end marker right after the file section.

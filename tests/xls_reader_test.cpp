@@ -943,16 +943,18 @@ TEST(XlsReader, DatesFollowTheValue) {
 TEST(XlsReader, Date1904) {
     BiffBook b;
     b.date1904 = true;
-    b.xfFormats = {0, 14};
+    b.xfFormats = {0, 14, 21};
     b.sheets.push_back({"S", 0, 0,
                         NumberCell(0, 0, 1, 43904) + NumberCell(0, 1, 0, 43904) +
-                            NumberCell(0, 2, 1, 0.5) + NumberCell(0, 3, 1, 2957004)});
+                            NumberCell(0, 2, 1, 0.5) + NumberCell(0, 3, 1, 2957004) +
+                            NumberCell(0, 4, 2, 0.375)});
     Book book = ReadBytes(BuildXls(b));
     ASSERT_FALSE(book.error);
     EXPECT_EQ(book.sheets[0].cells, (std::vector<Cell>{{1, 1, "2024-03-15"},
                                                        {1, 2, "43904"},
                                                        {1, 3, "1904-01-01 12:00:00"},
-                                                       {1, 4, "2957004"}}));
+                                                       {1, 4, "2957004"},
+                                                       {1, 5, "09:00:00"}}));
 }
 
 TEST(XlsReader, OldVersionSheetsAreReadInProcess) {

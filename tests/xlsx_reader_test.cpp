@@ -771,11 +771,12 @@ TEST(XlsxReader, FastNumberPathMatchesFormatNumber) {
 TEST(XlsxReader, Honours1904Dates) {
     XlsxLayout layout;
     layout.date1904 = true;
-    layout.cellXfNumFmtIds = {0, 14, 22};
+    layout.cellXfNumFmtIds = {0, 14, 22, 21};
     layout.sheets.push_back(
         {"S",
          "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>43538</v></c>"
-         "<c r=\"C1\" s=\"2\"><v>1.5</v></c><c r=\"D1\"><v>7</v></c></row>"});
+         "<c r=\"C1\" s=\"2\"><v>1.5</v></c><c r=\"D1\"><v>7</v></c>"
+         "<c r=\"E1\" s=\"3\"><v>0.375</v></c></row>"});
     Book book = ReadBook(BuildXlsx(layout));
     ASSERT_EQ(book.sheets.size(), 1u);
     auto& cells = book.sheets[0].cells;
@@ -783,6 +784,7 @@ TEST(XlsxReader, Honours1904Dates) {
     EXPECT_EQ(cells["B1"], "2023-03-15");
     EXPECT_EQ(cells["C1"], "1904-01-02 12:00:00");
     EXPECT_EQ(cells["D1"], "7");
+    EXPECT_EQ(cells["E1"], "09:00:00");  // a time, not 1904-01-01 09:00:00
 }
 
 TEST(XlsxReader, PlacesCellsWithoutReferencesAndKeepsTheLastOfEachColumn) {

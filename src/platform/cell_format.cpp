@@ -157,6 +157,13 @@ DateKind ClassifyFormatCode(std::string_view code) {
                 break;
             }
             case 'a': {
+                // aaa and aaaa are the day of the week in East Asian formats.
+                if (i + 2 < code.size() && (code[i + 1] | 0x20) == 'a' &&
+                    (code[i + 2] | 0x20) == 'a') {
+                    date = true;
+                    while (i + 1 < code.size() && (code[i + 1] | 0x20) == 'a') ++i;
+                    break;
+                }
                 // AM/PM, A/P
                 if (code.substr(i, 5).size() == 5 || code.substr(i, 3).size() == 3) {
                     std::string_view w5 = code.substr(i, 5), w3 = code.substr(i, 3);
@@ -232,11 +239,14 @@ void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& 
         }
     }
     // The value decides, not the format: a whole day is a date, a time of day below one day
-    // (in the 1900 system, where day 0 is no date) is a time, anything else both.
+    // is a time, anything else both. In the 1904 system day 0 is a date as well, so there the
+    // format settles it: a time format's value below one day is a time of day (as a time
+    // typed into such a workbook is stored), a date format's is 1904-01-01.
+    const bool dayZeroIsTime = !date1904 || kind == DateKind::Time;
     if (secs == 0)
-        kind = date1904 || days != 0 ? DateKind::Date : DateKind::Time;
+        kind = days != 0 || !dayZeroIsTime ? DateKind::Date : DateKind::Time;
     else
-        kind = date1904 || days != 0 ? DateKind::DateTime : DateKind::Time;
+        kind = days != 0 || !dayZeroIsTime ? DateKind::DateTime : DateKind::Time;
     // Written by hand into a stack buffer: this runs for every date cell of a sheet.
     char buf[20];
     char* w = buf;

@@ -63,7 +63,13 @@ std::string FormatRecord(const std::vector<std::string>& files,
     encoded(kRecordSignature);
     encoded(kRecordVersion);
     encoded(kRecordFileSection);
-    for (const std::string& path : files) encoded(PathToStoredText(path));
+    for (const std::string& path : files) {
+        // A relative path spelled like a marker that ends the file list would end it early
+        // and leave the record unreadable; "./" names the same file.
+        std::string stored = PathToStoredText(path);
+        if (stored == kRecordResultSection || stored == kRecordEnd) stored.insert(0, "./");
+        encoded(stored);
+    }
     encoded(kRecordResultSection);
     std::string chunk;
     for (const ResultRow& row : rows) {
