@@ -889,14 +889,29 @@ TEST_F(RunTest, AFileBelowTheHeadPausesWhenItsRowsOutgrowTheirRoom) {
 
 TEST_F(RunTest, TermsCountAsFoundByTheRowsMadeForThem) {
     std::string path = File("f.xlsx");
-    FakeWorkbooks wb{{path, {FakeSheet{"S", {{"3.5", "abc"}}}}}};
+    FakeWorkbooks wb{{path, {FakeSheet{"S", {{"3.5", "abc", "007"}}}}}};
     SearchRequest request{
-        {path}, {"3.50", "x", "abc", "3.50", "ab"}, Opts(SearchMode::Smart, true, false, false), 1};
+        {path},
+        {"3.50", "x", "abc", "3.50", "ab", " 3.5", "003.500", "3.5000001", "7", "0007"},
+        Opts(SearchMode::Smart, true, false, false),
+        1};
     StopFlag stop{false};
     auto summary =
         RunSearchFiles(request, [&] { return std::make_unique<FakeTable>(wb); }, nullptr, stop, {});
-    // The second 3.50 is the same search as the first; ab made no row in an exact search.
-    EXPECT_EQ(summary.termFound, (std::vector<bool>{true, false, true, true, false}));
+    // The second 3.50 is the same search as the first, and so are the other spellings of 3.5
+    // (the first takes the cell, yet they are in the file just as well); ab made no row in an
+    // exact search. A number within the tolerance but not equal is a search of its own.
+    EXPECT_EQ(summary.termFound,
+              (std::vector<bool>{true, false, true, true, false, true, true, false, true, true}));
+
+    // The office compares texts: another spelling of the number found there is not found.
+    FakeAutomation app({{path, {FakeSheet{"S", {{"3.5"}}}}}});
+    app.StartApplication();
+    request.terms = {"3.5", "3.50"};
+    request.options = Opts(SearchMode::Normal, true, false, false);
+    summary = RunSearchFiles(request, [] { return std::make_unique<FakeTable>(FakeWorkbooks{}); },
+                             &app, stop, {});
+    EXPECT_EQ(summary.termFound, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ class QuerySheetScanner final : public RowSink {
                        xlsxKind_ ? std::string(kOverlongXlsxText) : path_ + " 单元格内容超长");
                 Emit(OverlongRow(path_, xlsxKind_, sheetRef_, MakeCellAddress(cell.column, row),
                                  std::string(cell.text)),
-                     RowOutput::kNoTerm, nullptr, false);
+                     RowOutput::kNoTerm, false, nullptr, false);
                 if (overflowed_) return;
                 continue;
             }
@@ -141,7 +141,7 @@ class QuerySheetScanner final : public RowSink {
                     for (const auto& [column, value] : *copy) heldBytes_ += value.capacity() + 16;
                     rowCells = std::move(copy);
                 }
-                Emit(std::move(r), hit.term, rowCells, numbers);
+                Emit(std::move(r), hit.term, hit.numeric, rowCells, numbers);
                 if (overflowed_) return;
             }
         }
@@ -167,7 +167,7 @@ class QuerySheetScanner final : public RowSink {
                         fieldCount, h.numbers);
                 h.row.contentText = text;
             }
-            out_.Add(std::move(h.row), h.term);
+            out_.Add(std::move(h.row), h.term, h.numericMatch);
         }
         held_.clear();
     }
@@ -179,18 +179,19 @@ class QuerySheetScanner final : public RowSink {
     struct Held {
         ResultRow row;
         std::uint32_t term;
+        bool numericMatch;
         std::shared_ptr<const RowCells> cells;  // null: the row is complete as it is
         bool numbers;
     };
 
-    void Emit(ResultRow row, std::uint32_t term, std::shared_ptr<const RowCells> cells,
-              bool numbers) {
+    void Emit(ResultRow row, std::uint32_t term, bool numericMatch,
+              std::shared_ptr<const RowCells> cells, bool numbers) {
         if (!holding_) {
-            out_.Add(std::move(row), term);
+            out_.Add(std::move(row), term, numericMatch);
             return;
         }
         heldBytes_ += ApproximateBytes(row);
-        held_.push_back({std::move(row), term, std::move(cells), numbers});
+        held_.push_back({std::move(row), term, numericMatch, std::move(cells), numbers});
         if (heldBytes_ > ctx_.holdBudget) {
             overflowed_ = true;
             held_.clear();
@@ -231,7 +232,7 @@ void ScanFileByQuery(const std::string& path, bool xlsxKind, ScanContext& ctx, R
     if (!FileExists(path)) {
         if (!xlsxKind) {
             Status(ctx, path + " 文件不存在");
-            out.Add(MissingFileRow(path), RowOutput::kNoTerm);
+            out.Add(MissingFileRow(path), RowOutput::kNoTerm, false);
         }
         return;
     }
@@ -261,7 +262,7 @@ void ScanFileByAutomation(const std::string& path, ScanContext& ctx, RowOutput& 
     std::unique_lock<std::mutex> lock;
     if (ctx.automation.mutex) lock = std::unique_lock<std::mutex>(*ctx.automation.mutex);
     if (!app || !app->OpenWorkbook(path)) {
-        out.Add(OpenFailureRow(path), RowOutput::kNoTerm);
+        out.Add(OpenFailureRow(path), RowOutput::kNoTerm, false);
         return;
     }
     Status(ctx, path);
@@ -299,12 +300,12 @@ void ScanFileByAutomation(const std::string& path, ScanContext& ctx, RowOutput& 
                 for (const auto& hit : hits)
                     out.Add(HitRow(path, sheetRef, MakeCellAddress(column, row),
                                    matcher.MatchedText(hit), content),
-                            hit.term);
+                            hit.term, hit.numeric);
             }
         }
     }
     // The rest read empty: the hits found stay, and the file is named as one to search by hand.
-    if (app->WorkbookLost()) out.Add(OpenFailureRow(path), RowOutput::kNoTerm);
+    if (app->WorkbookLost()) out.Add(OpenFailureRow(path), RowOutput::kNoTerm, false);
     app->CloseWorkbook();
 }
 

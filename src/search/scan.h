@@ -25,7 +25,9 @@ class RowOutput {
     static constexpr std::uint32_t kNoTerm = UINT32_MAX;
     virtual ~RowOutput() = default;
     // `term`: the index of the term a hit row was made for; kNoTerm for a special row.
-    virtual void Add(ResultRow row, std::uint32_t term) = 0;
+    // `numericMatch`: the hit is an equals match of numbers, which every term of the same
+    // number would have made as well (the first of them takes the cell).
+    virtual void Add(ResultRow row, std::uint32_t term, bool numericMatch) = 0;
     // Called before the scan takes the shared application (and holds it for the whole file):
     // an output that may make its scan wait for room waits here instead, while the scan holds
     // nothing another scan needs.
@@ -36,7 +38,7 @@ class RowOutput {
 class RowCollector final : public RowOutput {
   public:
     explicit RowCollector(std::vector<ResultRow>& rows) : rows_(rows) {}
-    void Add(ResultRow row, std::uint32_t) override { rows_.push_back(std::move(row)); }
+    void Add(ResultRow row, std::uint32_t, bool) override { rows_.push_back(std::move(row)); }
 
   private:
     std::vector<ResultRow>& rows_;

@@ -14,6 +14,7 @@
 
 #include "platform/zip_archive.h"
 #include "search/matcher.h"
+#include "search/numeric.h"
 #include "search/scan.h"
 
 namespace tavolix {
@@ -28,6 +29,14 @@ constexpr std::size_t kSheetHoldBudget = 48u << 20;
 constexpr std::size_t kBatchRows = 256;
 constexpr std::size_t kBatchBytes = 1u << 20;
 constexpr auto kBatchDelay = std::chrono::milliseconds(20);
+// What a worker notes of a term: a row was made for it, and one was made by a match of numbers.
+constexpr char kFound = 1;
+constexpr char kNumberFound = 2 | kFound;
+
+// The same key for every spelling of one number (1234, 001234, " 1234 ", 1234.0).
+std::string NumberKey(const Decimal& number) {
+    return (number.negative ? "-" : "+") + number.digits + "e" + std::to_string(number.exponent);
+}
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -148,8 +157,8 @@ class FileOutput final : public RowOutput {
           awaitHead_(awaitHead),
           lastHanded_(std::chrono::steady_clock::now()) {}
 
-    void Add(ResultRow row, std::uint32_t term) override {
-        if (term < termFound_.size()) termFound_[term] = 1;
+    void Add(ResultRow row, std::uint32_t term, bool numericMatch) override {
+        if (term < termFound_.size()) termFound_[term] |= numericMatch ? kNumberFound : kFound;
         bytes_ += ApproximateBytes(row);
         batch_.push_back(std::move(row));
         if (batch_.size() >= kBatchRows || bytes_ >= kBatchBytes ||
@@ -302,7 +311,7 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
                     // A back end giving up: the file ends with its open-failure row.
                     table->CloseQuery();
                     try {
-                        out.Add(OpenFailureRow(path), RowOutput::kNoTerm);
+                        out.Add(OpenFailureRow(path), RowOutput::kNoTerm, false);
                     } catch (const std::bad_alloc&) {
                         noteOutOfMemory(index);
                     } catch (const std::exception&) {
@@ -333,13 +342,24 @@ SearchSummary RunSearchFiles(const SearchRequest& request, const TableBackendFac
                      [](const auto& a, const auto& b) { return a.file < b.file; });
     summary.termFound.assign(request.terms.size(), false);
     std::unordered_set<std::string_view> foundTexts;
+    std::unordered_set<std::string> foundNumbers;
     for (const auto& found : termFound)
-        for (std::size_t t = 0; t < found.size(); ++t)
+        for (std::size_t t = 0; t < found.size(); ++t) {
             if (found[t]) foundTexts.insert(request.terms[t]);
+            if (found[t] == kNumberFound)
+                if (auto number = ParseDecimal(request.terms[t]))
+                    foundNumbers.insert(NumberKey(*number));
+        }
     // A term listed twice (or twice but for case, when case is ignored) is one search: its rows
-    // go to the first listing, and count for both.
-    for (std::size_t t = 0; t < request.terms.size(); ++t)
-        summary.termFound[t] = foundTexts.contains(request.terms[t]);
+    // go to the first listing, and count for both. So are two spellings of one number where
+    // numbers are compared: the cells the first takes are the second's too.
+    for (std::size_t t = 0; t < request.terms.size(); ++t) {
+        bool found = foundTexts.contains(request.terms[t]);
+        if (!found && !foundNumbers.empty())
+            if (auto number = ParseDecimal(request.terms[t]))
+                found = foundNumbers.contains(NumberKey(*number));
+        summary.termFound[t] = found;
+    }
     std::sort(summary.outOfMemory.begin(), summary.outOfMemory.end());
     return summary;
 }
