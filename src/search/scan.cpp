@@ -111,7 +111,7 @@ class QuerySheetScanner final : public RowSink {
                        xlsxKind_ ? std::string(kOverlongXlsxText) : path_ + " 单元格内容超长");
                 Emit(OverlongRow(path_, xlsxKind_, sheetRef_, MakeCellAddress(cell.column, row),
                                  std::string(cell.text)),
-                     RowOutput::kNoTerm, false, nullptr, false);
+                     RowOutput::kNoTerm, false, nullptr);
                 if (overflowed_) return;
                 continue;
             }
@@ -141,7 +141,7 @@ class QuerySheetScanner final : public RowSink {
                     for (const auto& [column, value] : *copy) heldBytes_ += value.capacity() + 16;
                     rowCells = std::move(copy);
                 }
-                Emit(std::move(r), hit.term, hit.numeric, rowCells, numbers);
+                Emit(std::move(r), hit.term, hit.numeric, rowCells);
                 if (overflowed_) return;
             }
         }
@@ -153,18 +153,19 @@ class QuerySheetScanner final : public RowSink {
         std::array<SharedText, 2> lastTexts;
         for (auto& h : held_) {
             if (h.cells) {
+                const bool numbers = xlsxKind_ && h.numericMatch;
                 if (h.cells.get() != lastCells) {
                     lastCells = h.cells.get();
                     lastTexts = {};
                 }
-                SharedText& text = lastTexts[h.numbers];
+                SharedText& text = lastTexts[numbers];
                 if (text.empty())
                     text = RowText(
                         *h.cells,
                         [](const std::pair<std::uint32_t, std::string>& c) {
                             return std::pair<std::uint32_t, std::string_view>{c.first, c.second};
                         },
-                        fieldCount, h.numbers);
+                        fieldCount, numbers);
                 h.row.contentText = text;
             }
             out_.Add(std::move(h.row), h.term, h.numericMatch);
@@ -181,17 +182,16 @@ class QuerySheetScanner final : public RowSink {
         std::uint32_t term;
         bool numericMatch;
         std::shared_ptr<const RowCells> cells;  // null: the row is complete as it is
-        bool numbers;
     };
 
     void Emit(ResultRow row, std::uint32_t term, bool numericMatch,
-              std::shared_ptr<const RowCells> cells, bool numbers) {
+              std::shared_ptr<const RowCells> cells) {
         if (!holding_) {
             out_.Add(std::move(row), term, numericMatch);
             return;
         }
         heldBytes_ += ApproximateBytes(row);
-        held_.push_back({std::move(row), term, numericMatch, std::move(cells), numbers});
+        held_.push_back({std::move(row), term, numericMatch, std::move(cells)});
         if (heldBytes_ > ctx_.holdBudget) {
             overflowed_ = true;
             held_.clear();
