@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include "advanced/ui/condition_search.h"
+#include "records/record_file.h"
 #include "search/ui/not_found_window.h"
 #include "shell/list_models.h"
 #include "support/gui/main_window_fixture.h"
@@ -18,6 +20,21 @@ namespace {
 using namespace testing;
 
 const QString S = QString(QChar(TermSeparator));
+
+// The items of the not-found window opened from the toolbar.
+QStringList NotFoundItems(MainWindow& w) {
+    QStringList items;
+    QObject::connect(
+        &w, &MainWindow::modalWindowOpened, &w,
+        [&](QDialog* dialog) {
+            QListWidget* list = dialog->findChild<QListWidget*>("列表框1");
+            for (int i = 0; list && i < list->count(); ++i) items << list->item(i)->text();
+            QTimer::singleShot(0, dialog, &QDialog::reject);
+        },
+        Qt::SingleShotConnection);
+    w.findChild<QToolBar*>("工具条1")->actions()[2]->trigger();
+    return items;
+}
 
 TEST_F(SearchTest, NotFoundWindowListsTheMissingTermsAndCopiesOne) {
     WriteSettings(kPlainOptions);
@@ -48,6 +65,31 @@ TEST_F(SearchTest, NotFoundWindowListsTheMissingTermsAndCopiesOne) {
     // Banana was searched and found as "banana": a term counts as found by its rows.
     EXPECT_EQ(items, (QStringList{"xyz", "xyz"}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "xyz");
+
+    // The box changed to the spelling the row shows: that row holds it.
+    w.SetSearchText("banana" + S + "xyz" + S + "BANANA");
+    EXPECT_EQ(NotFoundItems(w), (QStringList{"xyz", "BANANA"}));
+}
+
+TEST_F(GuiTest, NotFoundWindowCountsRowsOfRecordsAndConditionalSearches) {
+    const std::string book = File("book.xlsx");
+    books_[book] = {FakeSheet("Data", {{"def"}})};
+    const std::string record = dir_ + "/saved.tvrx";
+    ASSERT_TRUE(WriteRecordFile(record, {"/d/a.xls"},
+                                {{"", "a.xls", "/d/a.xls", "1 (Sheet1)", "B7", "abc", "abcdef"}},
+                                nullptr));
+    MainWindow& w = Open();
+    dialogs_->files.push_back(QString::fromStdString(record));
+    Item("打开", "打开记录")->trigger();
+    w.Files().Append(book);
+    RunConditionSearch(w, ConditionScope::ByCell, 0, "def");
+    dialogs_->Take();
+    // The record's row, then the conditional search's (the record's file is gone: its row too).
+    std::vector<std::string> shown;
+    for (const auto& row : ResultTexts(w)) shown.push_back(row[5]);
+    ASSERT_EQ(shown, (std::vector<std::string>{"abc", "-", "def"}));
+    w.SetSearchText("abc" + S + "xyz" + S + "def");
+    EXPECT_EQ(NotFoundItems(w), QStringList{"xyz"});
 }
 
 }  // namespace

@@ -102,18 +102,25 @@ TEST(Rows, ResultsAccumulateAndRenumber) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(list.Rows()[i].index, std::to_string(i + 1));
 }
 
-TEST(Rows, NotFoundListHoldsTheTermsNoSearchFoundRowsFor) {
+TEST(Rows, NotFoundListHoldsTheTermsNoRowAccountsFor) {
     ResultList list;
-    // Rows for 3.50 show 3.5; Banana was searched folded; a special row holds "-".
+    // Rows for 3.50 show 3.5; Banana was searched folded; 007 found 7; a special row holds "-";
+    // a row from an opened record (no search noted it) shows abc.
     list.Append({ResultRow{"", "a", "a", "1 (S)", "A1", "3.5", "3.5"},
-                 ResultRow{"", "a", "a", "1 (S)", "B1", "banana", "Banana"}, OpenFailureRow("b")});
+                 ResultRow{"", "a", "a", "1 (S)", "B1", "banana", "Banana"},
+                 ResultRow{"", "a", "a", "1 (S)", "C1", "7", "7"}, OpenFailureRow("b"),
+                 ResultRow{"", "r", "r", "1 (S)", "D1", "abc", "abcdef"}});
     const std::string searched = "3.50" + S + "xyz" + S + S + "Banana" + S + "007";
     list.NoteFoundTerms(FoundTermsOf(searched, {true, false, true, true}));
-    EXPECT_EQ(NotFoundList(searched + S + "3.5" + S + "-" + S + "xyz", list.Found()),
-              (TermList{"xyz", "3.5", "-", "xyz"}));
-    EXPECT_EQ(NotFoundList(S + S, list.Found()), TermList{});
+    // Found by their rows (3.50, Banana, 007) or by a row showing them (3.5, banana, -, abc);
+    // case counts in the second way (BANANA), and a term is listed as often as it is given.
+    EXPECT_EQ(NotFoundList(searched + S + "3.5" + S + "-" + S + "xyz" + S + "banana" + S + "abc" +
+                               S + "BANANA" + S + "ab",
+                           list.Found(), list.Rows()),
+              (TermList{"xyz", "xyz", "BANANA", "ab"}));
+    EXPECT_EQ(NotFoundList(S + S, list.Found(), list.Rows()), TermList{});
     list.Clear();
-    EXPECT_EQ(NotFoundList("007", list.Found()), TermList{"007"});
+    EXPECT_EQ(NotFoundList("007" + S + "7", list.Found(), list.Rows()), (TermList{"007", "7"}));
     // A run's term indexes are those of the unfolded text's terms.
     const std::string mixed = "Äb" + S + S + "ΣΑ" + S + "x\xC3" + S + "Ｚ";
     EXPECT_EQ(BuildSearchTerms(mixed, true).size(), SplitContent(mixed).size());

@@ -1,6 +1,8 @@
 #include "search/model.h"
 
 #include <ostream>
+#include <string_view>
+#include <unordered_set>
 
 namespace tavolix {
 
@@ -173,10 +175,17 @@ TermList FoundTermsOf(std::string_view searchText, const std::vector<bool>& term
     return found;
 }
 
-TermList NotFoundList(std::string_view searchText, const FoundTerms& found) {
+TermList NotFoundList(std::string_view searchText, const FoundTerms& found,
+                      const std::vector<ResultRow>& rows) {
     TermList missing;
     for (auto& term : SplitContent(searchText))
         if (!found.contains(term)) missing.push_back(std::move(term));
+    if (missing.empty() || rows.empty()) return missing;
+    // Hundreds of terms against a list of many rows: one pass over the rows, not one per term.
+    std::unordered_set<std::string_view> shown;
+    shown.reserve(rows.size());
+    for (const auto& row : rows) shown.insert(row.matchedText);
+    std::erase_if(missing, [&](const std::string& term) { return shown.contains(term); });
     return missing;
 }
 

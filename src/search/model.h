@@ -126,10 +126,12 @@ class ResultList {
 // `termFound` (a run's SearchSummary::termFound).
 TermList FoundTermsOf(std::string_view searchText, const std::vector<bool>& termFound);
 
-// Terms of the search text (not folded), in order, for which no search produced a row: a term
-// counts as found by the rows made for it, not by the text its rows show (3.50 is found as 3.5,
-// a term with capitals as its folded spelling).
-TermList NotFoundList(std::string_view searchText, const FoundTerms& found);
+// Terms of the search text (not folded), in order, that no row accounts for: a term counts as
+// found by the rows a search made for it (3.50 found as 3.5, a term with capitals as its folded
+// spelling) or by a row whose 存在内容 is the term, whatever put that row in the list (an opened
+// record, a conditional search, a search of another spelling).
+TermList NotFoundList(std::string_view searchText, const FoundTerms& found,
+                      const std::vector<ResultRow>& rows = {});
 
 // Set by whoever asks a run to stop; read by the run before each file.
 using StopFlag = std::atomic<bool>;

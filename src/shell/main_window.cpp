@@ -741,7 +741,7 @@ void MainWindow::OpenFoundCell(int row) {
 void MainWindow::ClearResults() { resultModel_->Clear(); }
 
 void MainWindow::ShowNotFound() {
-    NotFoundWindow window(SearchText().toStdString(), resultModel_->Results().Found(), this);
+    NotFoundWindow window(SearchText().toStdString(), resultModel_->Results(), this);
     RunModal(window);
 }
 

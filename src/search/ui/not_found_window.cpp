@@ -7,7 +7,7 @@
 
 namespace tavolix {
 
-NotFoundWindow::NotFoundWindow(const std::string& searchText, const FoundTerms& found,
+NotFoundWindow::NotFoundWindow(const std::string& searchText, const ResultList& results,
                                QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("NotFoundWindow"));
@@ -24,7 +24,8 @@ NotFoundWindow::NotFoundWindow(const std::string& searchText, const FoundTerms& 
     label->setGeometry(1, 282, 223, 24);
 
     QStringList items;
-    for (const auto& term : NotFoundList(searchText, found)) items << QString::fromStdString(term);
+    for (const auto& term : NotFoundList(searchText, results.Found(), results.Rows()))
+        items << QString::fromStdString(term);
     list_->addItems(items);
     connect(list_, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem*) { CopyListItem(); });

@@ -15,9 +15,9 @@ namespace tavolix {
 class NotFoundWindow final : public QDialog {
     Q_OBJECT
   public:
-    // `searchText` exactly as the search box holds it (UTF-8); `found`: the terms the rows of
-    // the result list were found for.
-    NotFoundWindow(const std::string& searchText, const FoundTerms& found,
+    // `searchText` exactly as the search box holds it (UTF-8); `results`: the main window's
+    // result list, with the terms its rows were found for.
+    NotFoundWindow(const std::string& searchText, const ResultList& results,
                    QWidget* parent = nullptr);
 
     QListWidget* List() const { return list_; }
