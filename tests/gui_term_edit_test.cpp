@@ -114,5 +114,31 @@ TEST(TermEditTest, AMarkThatBelongsToATermStaysACharacterOfTheTerm) {
     EXPECT_EQ(SplitContent(box.Text().toStdString()), (TermList{"x\u205Ey", "z", "\u205Eq\u205E"}));
 }
 
+TEST(TermEditTest, CarriageReturnsOfATextStayWhileEnterBreaksTheLine) {
+    // Imported cells from Windows hold "\r\n" or a lone "\r"; the document would make either a
+    // line break of its own and give it back as "\n".
+    const QString ret = QString(QChar(TermEdit::kReturnMark));
+    TermEdit box;
+    box.show();
+    const QString text = "line1\r\nline2" + S + "a\rb" + ret + S + "c\nd";
+    box.SetText(text);
+    EXPECT_EQ(box.Text(), text);
+    EXPECT_TRUE(Displayed(box).contains("a" + ret + "b"));
+
+    box.selectAll();
+    box.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    box.SetText(QString());
+    box.paste();
+    EXPECT_EQ(box.Text(), text);
+
+    box.moveCursor(QTextCursor::End);
+    QTest::keyClick(&box, Qt::Key_Return);
+    QInputMethodEvent composed;
+    composed.setCommitString("e\r" + ret);
+    QApplication::sendEvent(&box, &composed);
+    EXPECT_EQ(box.Text(), text + "\ne\r" + ret);
+}
+
 }  // namespace
 }  // namespace tavolix

@@ -1,4 +1,5 @@
-// The edit box for search texts: separators exchanged with their mark on the way in and out.
+// The edit box for search texts: separators and carriage returns exchanged with their marks on
+// the way in and out.
 #include "search/ui/term_edit.h"
 
 #include <QKeyEvent>
@@ -15,9 +16,51 @@ namespace {
 
 constexpr QChar kSeparatorChar{static_cast<char16_t>(TermSeparator)};
 constexpr QChar kMarkChar{TermEdit::kSeparatorMark};
+constexpr QChar kReturnChar{u'\r'};
+constexpr QChar kReturnMarkChar{TermEdit::kReturnMark};
+// Holds a return mark of the text itself. A noncharacter: the one character the box cannot
+// carry (it comes back as the return mark); not U+FDD0-1, which the document uses for frames.
+constexpr QChar kSpareChar{u'\uFDEF'};
 
-bool HoldsSeparatorOrMark(const QString& text) {
-    return text.contains(kSeparatorChar) || text.contains(kMarkChar);
+// What a text holds that the document holds otherwise (a typed Enter's "\r" aside).
+bool NeedsExchange(const QString& text) {
+    for (QChar c : text)
+        if (c == kSeparatorChar || c == kMarkChar || c == kReturnChar || c == kReturnMarkChar ||
+            c == kSpareChar)
+            return true;
+    return false;
+}
+
+// The document's form of a text. Separators and their marks trade places; a carriage return,
+// which the document would take as a line break (and give back as "\n"), is held as its mark.
+QString ToDocument(QString text) {
+    for (QChar& c : text) {
+        if (c == kSeparatorChar)
+            c = kMarkChar;
+        else if (c == kMarkChar)
+            c = kSeparatorChar;
+        else if (c == kReturnChar)
+            c = kReturnMarkChar;
+        else if (c == kReturnMarkChar)
+            c = kSpareChar;
+    }
+    return text;
+}
+
+QString FromDocument(QString text) {
+    for (QChar& c : text) {
+        if (c == kSeparatorChar)
+            c = kMarkChar;
+        else if (c == kMarkChar)
+            c = kSeparatorChar;
+        else if (c == kReturnMarkChar)
+            c = kReturnChar;
+        else if (c == kSpareChar)
+            c = kReturnMarkChar;
+        else if (c == QChar::ParagraphSeparator)
+            c = u'\n';
+    }
+    return text;
 }
 
 }  // namespace
@@ -28,24 +71,12 @@ TermEdit::TermEdit(QWidget* parent) : QPlainTextEdit(parent) {
     document()->setDocumentMargin(1);
 }
 
-QString TermEdit::Exchanged(QString text) {
-    for (QChar& c : text) {
-        if (c == kSeparatorChar)
-            c = kMarkChar;
-        else if (c == kMarkChar)
-            c = kSeparatorChar;
-    }
-    return text;
-}
-
 QString TermEdit::Text() const {
     // toPlainText() would turn no-break spaces into spaces and so change the terms.
-    QString text = document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return Exchanged(std::move(text));
+    return FromDocument(document()->toRawText());
 }
 
-void TermEdit::SetText(const QString& text) { setPlainText(Exchanged(text)); }
+void TermEdit::SetText(const QString& text) { setPlainText(ToDocument(text)); }
 
 void TermEdit::AppendSeparator() {
     QTextCursor cursor(document());
@@ -75,7 +106,7 @@ QSize TermEdit::minimumSizeHint() const {
 
 void TermEdit::InsertText(const QString& text) {
     QTextCursor cursor = textCursor();
-    cursor.insertText(Exchanged(text));
+    cursor.insertText(ToDocument(text));
     setTextCursor(cursor);
     ensureCursorVisible();
 }
@@ -95,7 +126,7 @@ void TermEdit::keyPressEvent(QKeyEvent* event) {
     }
     // A typed mark is a character of the term (the base would drop the exchanged control
     // character as unprintable).
-    if (HoldsSeparatorOrMark(event->text()) && !(mods & Qt::ControlModifier)) {
+    if (!enter && NeedsExchange(event->text()) && !(mods & Qt::ControlModifier)) {
         event->accept();
         InsertText(event->text());
         return;
@@ -104,12 +135,12 @@ void TermEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void TermEdit::inputMethodEvent(QInputMethodEvent* event) {
-    if (!HoldsSeparatorOrMark(event->commitString())) {
+    if (!NeedsExchange(event->commitString())) {
         QPlainTextEdit::inputMethodEvent(event);
         return;
     }
     std::unique_ptr<QInputMethodEvent> exchanged(event->clone());
-    exchanged->setCommitString(Exchanged(event->commitString()), event->replacementStart(),
+    exchanged->setCommitString(ToDocument(event->commitString()), event->replacementStart(),
                                event->replacementLength());
     QPlainTextEdit::inputMethodEvent(exchanged.get());
     event->setAccepted(exchanged->isAccepted());
@@ -117,10 +148,8 @@ void TermEdit::inputMethodEvent(QInputMethodEvent* event) {
 
 QMimeData* TermEdit::createMimeDataFromSelection() const {
     // Plain text only: the separators and the line breaks as in Text().
-    QString text = textCursor().selectedText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     auto* data = new QMimeData;
-    data->setText(Exchanged(std::move(text)));
+    data->setText(FromDocument(textCursor().selectedText()));
     return data;
 }
 

@@ -13,7 +13,8 @@ class TermEdit : public QPlainTextEdit {
   public:
     explicit TermEdit(QWidget* parent = nullptr);
 
-    // The text with line breaks as "\n", every other character as typed (separators included).
+    // The text with line breaks as "\n", every other character as typed or set (separators and
+    // carriage returns included).
     QString Text() const;
     void SetText(const QString& text);
     // One separator at the very end of the text, wherever the cursor is.
@@ -33,10 +34,11 @@ class TermEdit : public QPlainTextEdit {
     // key. This mark is in the usual fonts and a line may break after it, so the same terms lay
     // out as fast as words and spaces.
     static constexpr char16_t kSeparatorMark = u'\u205E';  // VERTICAL FOUR DOTS
-    // Exchanges separators and marks. The document holds the text through this exchange, so a
-    // mark that is really part of a term is held as the separator character and comes back as
-    // itself: no text is ever changed by the box.
-    static QString Exchanged(QString text);
+    // What the box shows for a carriage return of a text (an imported cell's "\r\n"), which the
+    // document would otherwise take as a line break and give back as "\n". The document holds
+    // the text through an exchange of these characters, so a mark that is really part of a term
+    // comes back as itself.
+    static constexpr char16_t kReturnMark = u'\u240D';  // SYMBOL FOR CARRIAGE RETURN
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
