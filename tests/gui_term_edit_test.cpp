@@ -25,6 +25,16 @@ const QString kMark = QString(QChar(TermEdit::kSeparatorMark));
 
 void Shortcut(QWidget* box, Qt::Key key) { QTest::keyClick(box, key, Qt::ControlModifier); }
 
+// The whole text copied, then pasted into the emptied box.
+void ExpectCopyAndPasteKeep(TermEdit& box, const QString& text) {
+    box.selectAll();
+    box.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    box.SetText(QString());
+    box.paste();
+    EXPECT_EQ(box.Text(), text);
+}
+
 // What the box lays out: the mark, never the control character.
 QString Displayed(const TermEdit& box) { return box.document()->toRawText(); }
 
@@ -96,12 +106,7 @@ TEST(TermEditTest, AMarkThatBelongsToATermStaysACharacterOfTheTerm) {
     EXPECT_EQ(box.Text(), text);
     EXPECT_FALSE(Displayed(box).contains(kMark + "y"));
 
-    box.selectAll();
-    box.copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
-    box.SetText(QString());
-    box.paste();
-    EXPECT_EQ(box.Text(), text);
+    ExpectCopyAndPasteKeep(box, text);
 
     // Typed, or committed by an input method.
     box.moveCursor(QTextCursor::End);
@@ -125,12 +130,7 @@ TEST(TermEditTest, CarriageReturnsOfATextStayWhileEnterBreaksTheLine) {
     EXPECT_EQ(box.Text(), text);
     EXPECT_TRUE(Displayed(box).contains("a" + ret + "b"));
 
-    box.selectAll();
-    box.copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
-    box.SetText(QString());
-    box.paste();
-    EXPECT_EQ(box.Text(), text);
+    ExpectCopyAndPasteKeep(box, text);
 
     box.moveCursor(QTextCursor::End);
     QTest::keyClick(&box, Qt::Key_Return);

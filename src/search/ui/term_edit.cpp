@@ -18,47 +18,52 @@ constexpr QChar kSeparatorChar{static_cast<char16_t>(TermSeparator)};
 constexpr QChar kMarkChar{TermEdit::kSeparatorMark};
 constexpr QChar kReturnChar{u'\r'};
 constexpr QChar kReturnMarkChar{TermEdit::kReturnMark};
-// Holds a return mark of the text itself. A noncharacter: the one character the box cannot
-// carry (it comes back as the return mark); not U+FDD0-1, which the document uses for frames.
-constexpr QChar kSpareChar{u'\uFDEF'};
+
+// A text's characters and what the document holds for them. Separators and their marks trade
+// places; a carriage return, which the document would take as a line break (and give back as
+// "\n"), is held as its mark, and a mark of the text itself as a noncharacter: the one character
+// the box cannot carry (it comes back as the mark); not U+FDD0-1, which the document uses for
+// frames.
+struct Exchange {
+    QChar text, document;
+};
+constexpr Exchange kExchanges[] = {{kSeparatorChar, kMarkChar},
+                                   {kMarkChar, kSeparatorChar},
+                                   {kReturnChar, kReturnMarkChar},
+                                   {kReturnMarkChar, QChar(u'\uFDEF')}};
 
 // What a text holds that the document holds otherwise (a typed Enter's "\r" aside).
 bool NeedsExchange(const QString& text) {
     for (QChar c : text)
-        if (c == kSeparatorChar || c == kMarkChar || c == kReturnChar || c == kReturnMarkChar ||
-            c == kSpareChar)
-            return true;
+        for (const Exchange& e : kExchanges)
+            if (c == e.text) return true;
     return false;
 }
 
-// The document's form of a text. Separators and their marks trade places; a carriage return,
-// which the document would take as a line break (and give back as "\n"), is held as its mark.
 QString ToDocument(QString text) {
     for (QChar& c : text) {
-        if (c == kSeparatorChar)
-            c = kMarkChar;
-        else if (c == kMarkChar)
-            c = kSeparatorChar;
-        else if (c == kReturnChar)
-            c = kReturnMarkChar;
-        else if (c == kReturnMarkChar)
-            c = kSpareChar;
+        for (const Exchange& e : kExchanges) {
+            if (c == e.text) {
+                c = e.document;
+                break;
+            }
+        }
     }
     return text;
 }
 
 QString FromDocument(QString text) {
     for (QChar& c : text) {
-        if (c == kSeparatorChar)
-            c = kMarkChar;
-        else if (c == kMarkChar)
-            c = kSeparatorChar;
-        else if (c == kReturnMarkChar)
-            c = kReturnChar;
-        else if (c == kSpareChar)
-            c = kReturnMarkChar;
-        else if (c == QChar::ParagraphSeparator)
+        if (c == QChar::ParagraphSeparator) {
             c = u'\n';
+            continue;
+        }
+        for (const Exchange& e : kExchanges) {
+            if (c == e.document) {
+                c = e.text;
+                break;
+            }
+        }
     }
     return text;
 }
