@@ -1,6 +1,8 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,21 @@ TEST_F(IniFileTest, AFileTooLargeForSettingsIsNeitherReadNorRewritten) {
     EXPECT_FALSE(ReadIniValue(path_, "设置", "模式"));
     EXPECT_FALSE(WriteIniValue(path_, "设置", "模式", "1"));
     EXPECT_EQ(ReadAll(path_), big);
+}
+
+TEST_F(IniFileTest, APipeInTheFilesPlaceIsNeitherWaitedForNorReplaced) {
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    // Opened to wait for a writer that never comes, the pipe would hold the program (here until
+    // the alarm ends it).
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            const bool read = ReadIniValue(path_, "设置", "模式").has_value();
+            const bool written = WriteIniValue(path_, "设置", "模式", "1");
+            ::_exit(!read && !written ? 0 : 1);  // not exit(): that clears the test folders
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::is_fifo(path_));
 }
 
 TEST_F(IniFileTest, AWriteIntoAFolderThatCannotBeWrittenFails) {

@@ -26,7 +26,9 @@ enum class ReadStatus { Ok, Missing, Failed };
 
 // The raw bytes of the file, bounded.
 ReadStatus ReadFileBytes(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe in the settings file's place would hold the program until someone
+    // writes to it. It is refused below with everything else that is not a plain file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
