@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "import/ui/import_window.h"
+#include "search/ui/shown_text.h"
 #include "support/fakes.h"
 #include "support/gui/fake_host.h"
 #include "support/gui/main_window_fixture.h"
@@ -424,6 +425,21 @@ TEST_F(ImportWindowTest, WithoutAnOfficeTextFilesStillLoad) {
     Load("/d/any.xlsx");
     EXPECT_EQ(host_->dialogs.Take().back(), (Shown{Shown::Error, "文件打开失败"}));
     EXPECT_EQ(Cells(), (Grid{{"t1"}, {"t2"}}));
+}
+
+TEST_F(ImportWindowTest, ALineOfMegabytesShowsItsStartAndImportsWhole) {
+    // One line of a text file can be any length; laying it all out froze the window.
+    std::string line(1, 'a');
+    while (line.size() < (3u << 20)) line += "数据1234";
+    Open();
+    Load(TextFile("long.txt", "head\n" + line + "\n"));
+    const QString shown = Cells().at(1).at(0);
+    EXPECT_EQ(shown.size(), kShownTextChars + 1);
+    EXPECT_TRUE(QString::fromStdString(line).startsWith(shown.chopped(1)));
+    EXPECT_EQ(shown.back(), QChar(0x2026));
+    host_->searchText.clear();
+    Click("按钮7");
+    EXPECT_EQ(host_->searchText, "head" + S + QString::fromStdString(line) + S);
 }
 
 TEST_F(ImportWindowTest, AHundredThousandRowsLoadIntoTheViewAndScroll) {

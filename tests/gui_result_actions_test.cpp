@@ -7,6 +7,7 @@
 #include <QTreeView>
 #include <mutex>
 
+#include "search/ui/shown_text.h"
 #include "shell/list_models.h"
 #include "support/gui/main_window_fixture.h"
 
@@ -47,6 +48,24 @@ TEST_F(GuiTest, CopyActionsPutTheRowOnTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
     const Shown popup{Shown::Popup, "右键菜单"}, copied{Shown::Info, "复制成功"};
     EXPECT_EQ(dialogs_->Take(), (std::vector<Shown>{popup, copied, popup, copied, popup, copied}));
+}
+
+TEST_F(GuiTest, AHugeTextShowsItsStartAndIsCopiedWhole) {
+    // A whole-row text or a record's text can run to megabytes; a character outside the BMP
+    // straddles the cut.
+    const std::string huge =
+        std::string(kShownTextChars - 1, 'x') + "😀" + std::string(4 << 20, 'y');
+    MainWindow& w = Open();
+    w.Results().Append({{"", "a.xls", "/d/a.xls", "1 (S)", "A1", "x", huge}});
+    w.Results().RenumberResults();
+    Settle();
+    EXPECT_EQ(w.Results().index(0, 6).data().toString(),
+              QString(kShownTextChars - 1, u'x') + QChar(0x2026));
+    ResultView(w)->selectionModel()->select(
+        w.Results().index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    dialogs_->popupChoices = {"复制内容信息"};
+    emit ResultView(w)->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), huge);
 }
 
 TEST_F(GuiTest, DoubleClickShowsTheFoundCellAndIgnoresRowsWithoutOne) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "search/ui/shown_text.h"
 #include "shell/qt_paths.h"
 
 namespace tavolix {
@@ -106,7 +107,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole) return {};
     const std::string& text = Column(Row(index.row()), index.column());
     if (index.column() == 1 || index.column() == 2) return ShownPath(text);
-    return QString::fromStdString(text);
+    return ShownText(text);
 }
 
 QString ResultListModel::Caption(int section) const {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "search/address.h"
+#include "search/ui/shown_text.h"
 
 namespace tavolix {
 
@@ -29,8 +30,7 @@ QVariant ImportGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || role != Qt::DisplayRole) return {};
     const auto row = static_cast<std::size_t>(index.row());
     if (index.column() == 0) return QString::number(index.row() + 1);
-    const std::string_view text = table_.Text(row, static_cast<std::size_t>(index.column() - 1));
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return ShownText(table_.Text(row, static_cast<std::size_t>(index.column() - 1)));
 }
 
 QString ImportGridModel::Caption(int section) const {
