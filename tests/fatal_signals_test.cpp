@@ -5,20 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "support/address_space_limit.h"
+
 namespace tavolix {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing::kAddressSanitizer;
 
 void Say(const char* text) {
     std::size_t n = 0;

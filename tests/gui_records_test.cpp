@@ -10,6 +10,7 @@
 #include "records/record_file.h"
 #include "records/result_export.h"
 #include "records/ui/record_commands.h"
+#include "support/address_space_limit.h"
 #include "support/file_size_limit.h"
 #include "support/gui/fake_host.h"
 #include "support/gui/main_window_fixture.h"
@@ -148,6 +149,33 @@ TEST_F(RecordCommands, FilesThatAreNoWholeRecordAreRefusedAndChangeNothing) {
         EXPECT_EQ(host_.files.Paths(), std::vector<std::string>{"D:\\kept.xls"}) << c.name;
         EXPECT_EQ(Rows().size(), 1u) << c.name;
     }
+}
+
+TEST_F(RecordCommands, ARecordTooLargeForTheMemoryLeftIsRefusedAndChangesNothing) {
+    if (!AddressSpaceLimit::kWorks) GTEST_SKIP() << "no address-space limit under the sanitizer";
+    // Four million rows of six empty texts: 32 MB on disk, about a gigabyte as rows.
+    const std::string one = FormatRecord({"D:\\a.xls"}, {ResultRow{}});
+    const std::string end = EncodeRecordLine(kRecordEnd) + "\r\n";
+    const std::string body = one.substr(0, one.size() - end.size());
+    const std::string row = body.substr(body.rfind("\r\n", body.size() - 3) + 2);
+    std::string bytes = body;
+    bytes.reserve(body.size() + (4u << 20) * row.size() + end.size());
+    for (int i = 1; i < (4 << 20); ++i) bytes += row;
+    bytes += end;
+    WriteBytes(Path("huge.tvrx"), bytes);
+    bytes = std::string();
+
+    host_.files.Append("D:\\kept.xls");
+    host_.results.Append({Hit("kept.xls", "kept")});
+    {
+        AddressSpaceLimit limit(256u << 20);
+        OpenFile(Path("huge.tvrx"));
+    }
+    EXPECT_EQ(host_.dialogs.Take(), (std::vector<Shown>{{Shown::OpenFile, kRecordDialog},
+                                                        {Shown::Error, "内存不足,记录无法打开"}}));
+    EXPECT_EQ(host_.files.Paths(), std::vector<std::string>{"D:\\kept.xls"});
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0].contentText, "kept");
 }
 
 TEST_F(RecordCommands, AFailedSaveNamesThePathAndKeepsTheOldRecord) {

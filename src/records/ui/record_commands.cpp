@@ -2,6 +2,7 @@
 #include "records/ui/record_commands.h"
 
 #include <QString>
+#include <new>
 
 #include "records/record_file.h"
 #include "records/result_export.h"
@@ -16,6 +17,19 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// Runs `step`; when memory runs out (a record of millions of rows) says so and returns false.
+// Nothing is changed by then: the lists keep what they held, an old file stays as it was.
+template <class Step>
+bool WithinMemory(ShellHost& host, const char* message, Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::bad_alloc&) {
+        host.GetDialogs().Error(host.ModalParent(), U(message));
+        return false;
+    }
+}
+
 }  // namespace
 
 void RunSaveRecord(ShellHost& host) {
@@ -29,7 +43,13 @@ void RunSaveRecord(ShellHost& host) {
     if (path.isEmpty()) return;
     std::string reason;
     const std::string target = PathOf(path);
-    if (!WriteRecordFile(target, host.Files().Paths(), host.Results().Results().Rows(), &reason)) {
+    bool written = false;
+    if (!WithinMemory(host, "内存不足,保存记录失败", [&] {
+            written = WriteRecordFile(target, host.Files().Paths(), host.Results().Results().Rows(),
+                                      &reason);
+        }))
+        return;
+    if (!written) {
         // The old record, if any, is still there: the new one is renamed over it only when whole.
         dialogs.Error(host.ModalParent(), U("文件无法写入,保存记录失败:\n") + ShownPath(target) +
                                               U("\n") + QString::fromStdString(reason));
@@ -43,7 +63,12 @@ void RunOpenRecord(ShellHost& host) {
     if (path.isEmpty()) return;
     host.SetStatus(1, U("正在打开存档记录 ") + path);
     // The whole file is checked before either list changes; the steps' texts follow the check.
-    RecordReadResult read = ReadRecordFile(PathOf(path));
+    RecordReadResult read;
+    if (!WithinMemory(host, "内存不足,记录无法打开",
+                      [&] { read = ReadRecordFile(PathOf(path)); })) {
+        host.SetStatus(1, QString());
+        return;
+    }
     auto refuse = [&] { dialogs.Error(host.ModalParent(), U("文件格式错误")); };
     host.SetStatus(1, U("正在检测文件格式"));
     if (read.problem == RecordProblem::Unreadable || read.problem == RecordProblem::NotRecord) {
@@ -67,7 +92,13 @@ void RunExportResults(ShellHost& host) {
                                           U(kExportFilterAllForms), U(kExportSuffix));
     if (path.isEmpty()) return;
     const std::string target = PathOf(path);
-    if (!ExportResults(ExportFormatOf(target), target, host.Results().Results().Rows(), nullptr)) {
+    bool exported = false;
+    if (!WithinMemory(host, "内存不足,导出失败", [&] {
+            exported = ExportResults(ExportFormatOf(target), target,
+                                     host.Results().Results().Rows(), nullptr);
+        }))
+        return;
+    if (!exported) {
         dialogs.Error(host.ModalParent(), U("文件被占用,保存文件失败"));
         return;
     }
