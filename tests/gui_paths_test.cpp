@@ -66,8 +66,10 @@ TEST_F(GuiPaths, FolderFromTheDialogAndDropsKeepTheBytes) {
                 QByteArray::fromStdString(
                     "file://" +
                     QUrl::toPercentEncoding(QByteArray::fromStdString(gbk_), "/").toStdString() +
-                    "\r\n# note\r\n"));
-    EXPECT_EQ(DroppedPaths(raw), std::vector<std::string>{gbk_});
+                    "\r\n# note\r\nfile://" +
+                    QUrl::toPercentEncoding(QByteArray::fromStdString(gbk_), "/").toStdString() +
+                    "%00.txt\r\n"));
+    EXPECT_EQ(DroppedPaths(raw), std::vector<std::string>{gbk_});  // no file name holds a NUL
     QMimeData lossy;
     lossy.setUrls({QUrl::fromLocalFile(AsDialogGivesIt(gbk_)),
                    QUrl::fromLocalFile(QString::fromStdString(utf8_))});

@@ -65,7 +65,9 @@ std::vector<std::string> DroppedPaths(const QMimeData& data) {
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (line.empty() || line.front() == '#') continue;
             std::string path = RecoverPathBytes(LocalFileOfUri(line));
-            if (!path.empty()) paths.push_back(std::move(path));
+            // %00 names no file; kept, it would open the shorter path before it.
+            if (!path.empty() && path.find('\0') == std::string::npos)
+                paths.push_back(std::move(path));
         }
         if (!paths.empty()) return paths;
     }
