@@ -52,8 +52,6 @@ const char* const kStartFailedMessage = "你的计算机上可能没有安装EXC
 const char* const kBindFailedMessage = "EXCEL程序出错,程序无法正常工作";
 const char* const kNormalModeWarning = "普通搜索如果在excel文档中有#VALUE!等错误会导致软件崩溃！";
 const char* const kNoBrowserMessage = "无法打开浏览器,请手动访问：";
-// A tooltip shows this much of a cell at most; a cell may hold 32,767 characters.
-constexpr qsizetype kToolTipChars = 1000;
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
@@ -67,7 +65,8 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Shows a cell's whole text as its tooltip when the column is too narrow for it.
+// Shows a cell's text (as the list shows it, up to 1,000 characters) as its tooltip when the
+// column is too narrow for it.
 class ElidedCellToolTips final : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -87,9 +86,8 @@ class ElidedCellToolTips final : public QStyledItemDelegate {
             QToolTip::hideText();
             return true;
         }
-        QString text = item.text;
-        if (text.size() > kToolTipChars) text = text.left(kToolTipChars) + QChar(0x2026);
-        QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+        // The shown text, already cut to a bounded length (ShownText).
+        QToolTip::showText(event->globalPos(), item.text, view->viewport(), option.rect);
         return true;
     }
 };
