@@ -41,9 +41,23 @@ const std::string_view* FindAttr(std::span<const XmlAttr> attrs, std::string_vie
     return nullptr;
 }
 
-inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool IsXmlSpace(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= ' ' &&
+           ((std::uint64_t{1} << u) & (1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r'));
+}
 
-inline std::string_view Trim(std::string_view s) {
+// How many of the 8 bytes at q are ASCII digits before the first that is not; 8 bytes must be
+// readable there. A byte is a digit when its high nibble is 3, before and after adding 6.
+inline std::size_t DigitRun8(const char* q) {
+    std::uint64_t x;
+    std::memcpy(&x, q, 8);
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThree = 0x3030303030303030ull;
+    std::uint64_t other = ((x & kHigh) ^ kThree) | (((x + 0x0606060606060606ull) & kHigh) ^ kThree);
+    return other ? static_cast<std::size_t>(__builtin_ctzll(other)) >> 3 : 8;
+}
+
+[[gnu::always_inline]] inline std::string_view Trim(std::string_view s) {
     if (s.empty() || (!IsXmlSpace(s.front()) && !IsXmlSpace(s.back()))) return s;
     while (!s.empty() &&
            (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
@@ -245,7 +259,7 @@ class CappedText {
 
 // True when FormatNumber would give back the text unchanged: a plain decimal of at most 15
 // significant digits (which any double reproduces exactly), not -0, not below 1e-6.
-bool IsCanonicalNumber(std::string_view s) {
+[[gnu::always_inline]] inline bool IsCanonicalNumber(std::string_view s) {
     std::size_t i = 0, n = s.size();
     bool negative = false;
     if (i < n && s[i] == '-') {
@@ -862,15 +876,124 @@ class SheetHandler final : public PartHandler {
         rowText_.append(text);
     }
 
-    // A whole cell element of the usual shape - `<c` with plain attributes, then `<f>`
-    // elements, and one `<v>` or one `<is><t>` without entities or CRs - read without the
-    // tokenizer. nullptr for anything else (or a cell cut by the buffer end), then the tokenizer
-    // reads it.
+    // Elements of the usual shape read without the tokenizer: a whole row (see TakeRow), or a
+    // single cell of a row the tokenizer opened (one cut by an earlier buffer's end). nullptr
+    // for anything else, having changed nothing; the tokenizer then reads it.
     const char* TakeElement(const char* p, const char*) {
-        if (p[1] != 'c' || !inRow_ || !rowValid_ || inCell_) return nullptr;
-        CellAttrs a;
-        const char* q = TakeAttributes(p + 2, &a);
-        if (!q) return nullptr;
+        if (p[1] == 'c') {
+            if (!inRow_ || !rowValid_ || inCell_) return nullptr;
+            return TakeCell(p, false);
+        }
+        if (p[1] == 'r' && p[2] == 'o' && p[3] == 'w' && inSheetData_ && !inRow_) return TakeRow(p);
+        return nullptr;
+    }
+
+    SheetExtent extent;
+    CellSpan emptyFormulas;
+    ReadError damage;  // cells skipped or strings missing; the rows are still delivered
+
+  private:
+    // `<row` with plain attributes, cells TakeCell reads and `</row>`, all in this buffer: the
+    // row goes to the sink before the buffer moves on, so the texts stored as the cells show
+    // them stay where they are, uncopied. Left to the tokenizer (after undoing what the row's
+    // cells changed) when anything in it is of another shape, or the buffer ends inside it.
+    const char* TakeRow(const char* p) {
+        const char* q = p + 4;
+        std::string_view number;
+        bool numbered = false;
+        while (*q == ' ') {
+            const char* name = q + 1;
+            const char* nameEnd = name;
+            const char* local = name;
+            for (; IsPlainNameChar(*nameEnd); ++nameEnd)
+                if (*nameEnd == ':') local = nameEnd + 1;
+            if (nameEnd == name || nameEnd[0] != '=' || nameEnd[1] != '"') return nullptr;
+            const char* valueEnd = xml_detail::SkipValue(nameEnd + 2, '"');
+            if (*valueEnd != '"') return nullptr;
+            if (!numbered && nameEnd - local == 1 && *local == 'r') {
+                numbered = true;
+                number =
+                    std::string_view(nameEnd + 2, static_cast<std::size_t>(valueEnd - nameEnd - 2));
+            }
+            q = valueEnd + 1;
+        }
+        bool selfClosing = false;
+        if (q[0] == '/' && q[1] == '>') {
+            selfClosing = true;
+            q += 2;
+        } else if (*q == '>') {
+            ++q;
+        } else {
+            return nullptr;
+        }
+        std::uint32_t r = lastRow_ + 1;
+        if (numbered && !ParseUint(number, r)) r = 0;
+        if (r == 0 || r > kMaxRows) return nullptr;  // the tokenizer notes the damage
+
+        const std::uint32_t lastRow = lastRow_;
+        const CellSpan emptyFormulas0 = emptyFormulas;
+        BeginRow(r);
+        if (!selfClosing) {
+            for (;;) {
+                while (IsXmlSpace(*q)) ++q;
+                if (q[0] == '<' && q[1] == 'c') {
+                    q = TakeCell(q, true);
+                    if (q) continue;
+                } else if (std::memcmp(q, "</row>", 6) == 0) {
+                    q += 6;
+                    break;
+                }
+                lastRow_ = lastRow;
+                emptyFormulas = emptyFormulas0;
+                inRow_ = false;
+                return nullptr;
+            }
+        }
+        EndRow();
+        return q;
+    }
+
+    // A whole cell element of the usual shape - `<c` with plain attributes, then `<f>`
+    // elements, and one `<v>` or one `<is><t>` without entities or CRs. With `inPlace`, texts
+    // that are already the cell's text stay in the buffer. nullptr for anything else (or a cell
+    // cut by the buffer end), then the tokenizer reads it.
+    [[gnu::always_inline]] const char* TakeCell(const char* p, bool inPlace) {
+        // The attributes, read as they come: the last r, s and t count, as in StartCell.
+        const char* q = p + 2;
+        std::uint32_t column = lastColumn_ + 1, style = 0;
+        CellType type = CellType::Number;
+        while (*q == ' ') {
+            const char* name = q + 1;
+            const char* value;
+            const char* valueEnd;
+            if (name[1] == '=' && name[2] == '"') {
+                value = name + 3;
+                switch (name[0]) {
+                    case 'r':
+                        valueEnd = TakeReference(value, column);
+                        break;
+                    case 's':
+                        valueEnd = TakeStyle(value, style);
+                        break;
+                    case 't':
+                        valueEnd = xml_detail::SkipValue(value, '"');
+                        type = ParseCellType(
+                            std::string_view(value, static_cast<std::size_t>(valueEnd - value)));
+                        break;
+                    default:
+                        valueEnd = xml_detail::SkipValue(value, '"');
+                        break;
+                }
+            } else {
+                const char* nameEnd = name;
+                while (IsPlainNameChar(*nameEnd)) ++nameEnd;
+                if (nameEnd == name || nameEnd[0] != '=' || nameEnd[1] != '"') return nullptr;
+                value = nameEnd + 2;
+                valueEnd = xml_detail::SkipValue(value, '"');
+            }
+            if (*valueEnd != '"') return nullptr;
+            q = valueEnd + 1;
+        }
         std::string_view value, inlineText;
         bool hasValue = false, hasInline = false, formula = false;
         if (*q == '/') {
@@ -911,30 +1034,149 @@ class SheetHandler final : public PartHandler {
                 if (!q) return nullptr;
             }
         }
-        BeginCell(a);
-        formula_ = formula;
-        if (cellValid_) {
-            if (hasValue) {
-                hasValue_ = true;
-                Capture(value);
-                if (type_ == CellType::FormulaString || type_ == CellType::Inline)
-                    DecodeEscapesInPlace(rowText_, cellStart_);
-            } else if (hasInline) {
-                hasInline_ = true;
-                Capture(inlineText);
-                DecodeEscapesInPlace(rowText_, cellStart_);
-            }
-            EndCell();
+        if (column == 0 || column > kMaxColumns) {
+            NoteDamage("cells with invalid references skipped");
+            return q;
         }
-        inCell_ = false;
+        column_ = lastColumn_ = column;
+        type_ = type;
+        style_ = style;
+        const std::size_t before = cells_.size();
+        if (hasValue || hasInline) {
+            std::string_view raw = hasValue ? value : inlineText;
+            if (!inPlace || !CommitInPlace(raw, hasInline)) {
+                ResetValue();
+                cellValid_ = true;
+                hasValue_ = hasValue;
+                hasInline_ = hasInline;
+                Capture(raw);
+                if (hasInline || type == CellType::FormulaString || type == CellType::Inline)
+                    DecodeEscapesInPlace(rowText_, cellStart_);
+                EndCellText();
+            }
+        }
+        if (formula && cells_.size() == before) emptyFormulas.Add(row_, column);
         return q;
     }
 
-    SheetExtent extent;
-    CellSpan emptyFormulas;
-    ReadError damage;  // cells skipped or strings missing; the rows are still delivered
+    // A cell reference's value: its column, or 0 when it is not letters and digits, as
+    // ParseColumn reads it. The position of the closing quote (or where the value stops).
+    static const char* TakeReference(const char* v, std::uint32_t& column) {
+        std::uint32_t col = 0;
+        const char* q = v;
+        for (int i = 0; i < 3; ++i, ++q) {
+            auto c = static_cast<unsigned>(static_cast<unsigned char>(*q) | 0x20) - 'a';
+            if (c > 25) break;
+            col = col * 26 + c + 1;
+        }
+        for (std::size_t run; (run = DigitRun8(q)) != 0; q += run)
+            if (run < 8) {
+                q += run;
+                break;
+            }
+        if (*q == '"' && q != v) {
+            column = col;
+            return q;
+        }
+        // Anything else (a fourth letter, other characters): the reader's general rule.
+        const char* end = xml_detail::SkipValue(v, '"');
+        column = ParseColumn(std::string_view(v, static_cast<std::size_t>(end - v)));
+        return end;
+    }
 
-  private:
+    // A style index, or 0 when it is not one, as ParseUint reads it.
+    static const char* TakeStyle(const char* v, std::uint32_t& style) {
+        std::uint32_t s = 0;
+        const char* q = v;
+        while (static_cast<unsigned>(static_cast<unsigned char>(*q) - '0') <= 9 && q - v < 9)
+            s = s * 10 + static_cast<std::uint32_t>(*q++ - '0');
+        if (*q == '"' && q != v) {
+            style = s;
+            return q;
+        }
+        const char* end = xml_detail::SkipValue(v, '"');
+        if (!ParseUint(std::string_view(v, static_cast<std::size_t>(end - v)), style)) style = 0;
+        return end;
+    }
+
+    // The cell's text when it needs no copy: a number as the cell shows it, a shared string, a
+    // text without escapes, valid UTF-8 and short enough. False to leave it to EndCellText.
+    bool CommitInPlace(std::string_view raw, bool inlineText) {
+        switch (type_) {
+            case CellType::Shared: {
+                std::uint32_t index;
+                const SharedStrings& table = workbook_.Strings();
+                if (inlineText || !ParseUint(raw, index) || index >= table.Size()) return false;
+                bool overflows = false;
+                std::string_view s = table.At(index, overflows);
+                if (!s.empty()) AddExternal(s, overflows);
+                return true;
+            }
+            case CellType::Number:
+                if (!inlineText) {
+                    std::string_view v = Trim(raw);
+                    if (DateKind kind = workbook_.StyleKind(style_); kind != DateKind::None)
+                        return CommitDay(v, kind);
+                    if (!IsPlainNumber(v) && !IsCanonicalNumber(v)) return false;
+                    AddView(v);
+                    return true;
+                }
+                [[fallthrough]];
+            case CellType::Inline:
+            case CellType::FormulaString:
+                if (raw.size() > kMaxCellChars || !IsPlainText(raw)) return false;
+                if (!raw.empty()) AddView(raw);
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // A whole day under a date format, the usual date cell: its text without the detour
+    // through a double. False for anything else.
+    bool CommitDay(std::string_view v, DateKind kind) {
+        if (v.empty() || v.size() > 7 || DigitRun8(v.data()) < v.size()) return false;
+        std::uint32_t serial = 0;
+        for (char c : v) serial = serial * 10 + static_cast<std::uint32_t>(c - '0');
+        if (serial == 0) return false;  // day 0 may read as a time of day
+        cellStart_ = rowText_.size();
+        AppendDateSerial(serial, workbook_.Date1904(), kind, rowText_);
+        Commit(false);
+        return true;
+    }
+
+    // The usual canonical numbers, `123` and `123.45` (at most 15 digits, no leading zero, no
+    // trailing zero in the fraction), found by word; the text lies in the buffer, so the loads
+    // may read past it. False leaves the rest to IsCanonicalNumber.
+    static bool IsPlainNumber(std::string_view v) {
+        const std::size_t n = v.size();
+        const char* s = v.data();
+        if (n == 0 || n > 16 || s[0] < '1' || s[0] > '9') return false;
+        std::size_t whole = DigitRun8(s);
+        if (whole == 8) whole += DigitRun8(s + 8);
+        if (whole >= n) return n <= 15;
+        if (s[whole] != '.' || s[n - 1] == '0') return false;
+        const std::size_t fraction = n - whole - 1;
+        return fraction != 0 && fraction <= 8 && DigitRun8(s + whole + 1) >= fraction &&
+               n - 1 <= 15;
+    }
+
+    // No _xHHHH_ escape to decode and valid UTF-8.
+    // The text lies in the buffer, so the word loads may read a few bytes past it.
+    static bool IsPlainText(std::string_view s) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
+        std::uint64_t marks = 0;
+        for (std::size_t i = 0; i < s.size(); i += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, s.data() + i, 8);
+            if (s.size() - i < 8) x &= (std::uint64_t{1} << 8 * (s.size() - i)) - 1;
+            std::uint64_t underscore = x ^ (kOnes * '_');
+            marks |= (x | ((underscore - kOnes) & ~underscore)) & kHighBits;
+        }
+        if (marks == 0) return true;  // ASCII without '_'
+        return s.find("_x") == std::string_view::npos && IsValidUtf8(s);
+    }
+
     // The attributes a cell's text depends on; unset ones are absent from the element.
     struct CellAttrs {
         std::optional<std::string_view> r, s, t;
@@ -1000,9 +1242,10 @@ class SheetHandler final : public PartHandler {
     struct Pending {
         std::uint32_t column;
         std::uint32_t length;
-        const char* external;  // a shared string, or nullptr for text in rowText_
+        const char* external;  // a shared string or the buffer's text, or nullptr for rowText_
         std::size_t offset;
         bool overflows;
+        bool lasting;  // a shared string
     };
 
     void NoteDamage(const char* what) {
@@ -1011,23 +1254,29 @@ class SheetHandler final : public PartHandler {
 
     void StartRow(std::span<const XmlAttr> attrs) {
         if (!inSheetData_) return;
+        std::uint32_t r = lastRow_ + 1;
+        if (auto* v = FindAttr(attrs, "r")) {
+            if (!ParseUint(*v, r)) r = 0;
+        }
+        if (r == 0 || r > kMaxRows) {
+            inRow_ = true;
+            rowValid_ = false;
+            NoteDamage("rows with invalid numbers skipped");
+            return;
+        }
+        BeginRow(r);
+    }
+
+    void BeginRow(std::uint32_t r) {
         inRow_ = true;
         rowValid_ = true;
         cells_.clear();
         rowText_.clear();
         lastColumn_ = 0;
         sorted_ = true;
+        pushedColumn_ = 0;
         cellLimit_ = 32768;
         textLimit_ = 64u << 20;
-        std::uint32_t r = lastRow_ + 1;
-        if (auto* v = FindAttr(attrs, "r")) {
-            if (!ParseUint(*v, r)) r = 0;
-        }
-        if (r == 0 || r > kMaxRows) {
-            rowValid_ = false;
-            NoteDamage("rows with invalid numbers skipped");
-            return;
-        }
         row_ = lastRow_ = r;
     }
 
@@ -1039,8 +1288,7 @@ class SheetHandler final : public PartHandler {
         values_.clear();
         for (const auto& c : cells_) {
             const char* base = c.external ? c.external : rowText_.data() + c.offset;
-            values_.push_back(
-                {c.column, std::string_view(base, c.length), c.overflows, c.external != nullptr});
+            values_.push_back({c.column, std::string_view(base, c.length), c.overflows, c.lasting});
         }
         extent.rows = std::max(extent.rows, row_);
         extent.columns = std::max(extent.columns, cells_.back().column);
@@ -1179,23 +1427,31 @@ class SheetHandler final : public PartHandler {
 
     void Commit(bool overflows) {
         Push(static_cast<std::uint32_t>(rowText_.size() - cellStart_), nullptr, cellStart_,
-             overflows);
+             overflows, false);
     }
 
     void AddExternal(std::string_view text, bool overflows) {
-        Push(static_cast<std::uint32_t>(text.size()), text.data(), 0, overflows);
+        Push(static_cast<std::uint32_t>(text.size()), text.data(), 0, overflows, true);
+    }
+
+    // Text of the buffer being parsed.
+    void AddView(std::string_view text) {
+        Push(static_cast<std::uint32_t>(text.size()), text.data(), 0, false, false);
     }
 
     // Fields stored one by one into the vector: a Pending built on the stack and copied in
     // stalls on store forwarding, once per cell.
-    void Push(std::uint32_t length, const char* external, std::size_t offset, bool overflows) {
-        if (!cells_.empty() && column_ <= cells_.back().column) sorted_ = false;
+    [[gnu::always_inline]] void Push(std::uint32_t length, const char* external, std::size_t offset,
+                                     bool overflows, bool lasting) {
+        if (column_ <= pushedColumn_) sorted_ = false;
+        pushedColumn_ = column_;
         Pending& p = cells_.emplace_back();
         p.column = column_;
         p.length = length;
         p.external = external;
         p.offset = offset;
         p.overflows = overflows;
+        p.lasting = lasting;
         // A row that keeps rewriting the same cells must not grow without bound.
         if (!sorted_ && (cells_.size() >= cellLimit_ || rowText_.size() >= textLimit_)) {
             Compact();
@@ -1223,6 +1479,7 @@ class SheetHandler final : public PartHandler {
         }
         rowText_.swap(compactText_);
         sorted_ = true;
+        pushedColumn_ = cells_.empty() ? 0 : cells_.back().column;
     }
 
     const XlsxWorkbook& workbook_;
@@ -1233,6 +1490,7 @@ class SheetHandler final : public PartHandler {
          formula_ = false, sorted_ = true, truncated_ = false;
     int phonetic_ = 0;
     std::uint32_t lastRow_ = 0, row_ = 0, lastColumn_ = 0, column_ = 0, style_ = 0;
+    std::uint32_t pushedColumn_ = 0;  // column of the row's last cell pushed
     CellType type_ = CellType::Number;
     // The current cell's text starts at cellStart_ in rowText_; runStart_ is where the text
     // element being read began.

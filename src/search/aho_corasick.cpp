@@ -39,13 +39,52 @@ void AhoCorasick::BuildBloom(const std::vector<std::string_view>& patterns) {
     }
 }
 
+void AhoCorasick::BuildStartRanges(const bool (&starts)[256]) {
+#if defined(__SSE2__)
+    struct Range {
+        unsigned low, high;
+    };
+    std::vector<Range> ranges;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (!starts[b]) continue;
+        if (!ranges.empty() && ranges.back().high + 1 == b)
+            ranges.back().high = b;
+        else
+            ranges.push_back({b, b});
+    }
+    // Too many ranges: the narrowest gaps are closed, which lets a few more texts through to
+    // the exact checks.
+    while (ranges.size() > kMaxStartRanges) {
+        std::size_t narrowest = 0;
+        for (std::size_t i = 1; i + 1 < ranges.size(); ++i)
+            if (ranges[i + 1].low - ranges[i].high <
+                ranges[narrowest + 1].low - ranges[narrowest].high)
+                narrowest = i;
+        ranges[narrowest].high = ranges[narrowest + 1].high;
+        ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(narrowest) + 1);
+    }
+    unsigned covered = 0;
+    for (const Range& r : ranges) covered += r.high - r.low + 1;
+    // Past this nearly every text would pass, and the check would only add its own cost.
+    if (ranges.empty() || covered > 160) return;
+    startRanges_ = ranges.size();
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        rangeLow_[i] = _mm_set1_epi8(static_cast<char>(ranges[i].low));
+        rangeSpan_[i] = _mm_set1_epi8(static_cast<char>(ranges[i].high - ranges[i].low));
+    }
+#else
+    (void)starts;
+#endif
+}
+
 bool AhoCorasick::Init(const std::vector<std::string_view>& patterns) {
     std::memset(startsShort_, 0, sizeof startsShort_);
     std::memset(startPairs_, 0, sizeof startPairs_);
     minLength_ = patterns.empty() ? 0 : SIZE_MAX;
-    bool used[256] = {};
+    bool used[256] = {}, starts[256] = {};
     for (auto p : patterns) {
         minLength_ = std::min(minLength_, p.size());
+        if (!p.empty()) starts[static_cast<unsigned char>(p[0])] = true;
         if (p.size() == 1) {
             startsShort_[static_cast<unsigned char>(p[0])] = true;
         } else if (p.size() >= 2) {
@@ -55,6 +94,8 @@ bool AhoCorasick::Init(const std::vector<std::string_view>& patterns) {
         }
         for (unsigned char b : p) used[b] = true;
     }
+    startRanges_ = 0;
+    if (minLength_ > 0) BuildStartRanges(starts);
     // Classes in byte order, so that sorting the patterns sorts their class sequences too.
     std::memset(byteClass_, 0, sizeof byteClass_);
     classes_ = 1;

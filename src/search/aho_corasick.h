@@ -6,6 +6,9 @@
 #include <memory>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavolix {
 
@@ -35,6 +38,7 @@ class AhoCorasick {
     template <typename F>
     void Scan(std::string_view text, F&& found) {
         if (text.size() < minLength_) return;
+        if (startRanges_ != 0 && !MayStart(text)) return;
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         // No pattern starts before the first byte pair (or single byte) that begins one, so
         // the automaton can start there in its root state. Finding it takes independent
@@ -76,6 +80,62 @@ class AhoCorasick {
 
     bool Init(const std::vector<std::string_view>& patterns);
     void BuildBloom(const std::vector<std::string_view>& patterns);
+    void BuildStartRanges(const bool (&starts)[256]);
+
+    // At most this many byte ranges hold the bytes that begin a pattern, for the check below;
+    // a term list whose first bytes need more is checked with a wider range.
+    static constexpr std::size_t kMaxStartRanges = 4;
+
+#if defined(__SSE2__)
+    // False only when no byte of the text lies in a range of first bytes: a cell of digits,
+    // say, when every term starts with a letter. 16 bytes in a few instructions, where the
+    // loop in Scan reads two tables per byte. Short texts are loaded as overlapping words, so
+    // nothing past the text is read.
+    bool MayStart(std::string_view text) const {
+        const auto* at = text.data();
+        const std::size_t n = text.size();
+        auto test = [this](__m128i v) {
+            __m128i hit = _mm_setzero_si128();
+            for (std::size_t r = 0; r < startRanges_; ++r) {
+                __m128i shifted = _mm_sub_epi8(v, rangeLow_[r]);
+                hit = _mm_or_si128(hit,
+                                   _mm_cmpeq_epi8(_mm_min_epu8(shifted, rangeSpan_[r]), shifted));
+            }
+            return _mm_movemask_epi8(hit) != 0;
+        };
+        if (n >= 16) {
+            std::size_t i = 0;
+            for (; i + 16 <= n; i += 16)
+                if (test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i)))) return true;
+            return i < n && test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n - 16)));
+        }
+        std::uint64_t low, high;
+        if (n >= 8) {
+            std::memcpy(&low, at, 8);
+            std::memcpy(&high, at + n - 8, 8);
+        } else if (n >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, at, 4);
+            std::memcpy(&b, at + n - 4, 4);
+            low = high = a | static_cast<std::uint64_t>(b) << 32;
+        } else {
+            // 1 to 3 bytes (an empty text never gets here: minLength_ is at least 1).
+            std::uint64_t b0 = static_cast<unsigned char>(at[0]),
+                          b1 = static_cast<unsigned char>(at[n / 2]),
+                          b2 = static_cast<unsigned char>(at[n - 1]);
+            low = b0 | b1 << 8 | b2 << 16;
+            low |= low << 24;
+            low |= low << 48;
+            high = low;
+        }
+        return test(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)),
+                                       _mm_cvtsi64_si128(static_cast<long long>(high))));
+    }
+    __m128i rangeLow_[kMaxStartRanges], rangeSpan_[kMaxStartRanges];
+#else
+    bool MayStart(std::string_view) const { return true; }
+#endif
+    std::size_t startRanges_ = 0;  // 0: no check
 
     // The trie child of `s` by class `c` with its output flag, or 0.
     std::uint32_t Child(std::uint32_t s, unsigned c) const {
