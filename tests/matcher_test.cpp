@@ -104,6 +104,9 @@ TEST(TermMatcher, GivesThePlainLoopsRowsForEveryOptionCombination) {
                     ASSERT_EQ(got, PlainLoop(cell, used, backend, o))
                         << "cell '" << cell << "' mask " << mask << " backend "
                         << static_cast<int>(backend);
+                    if (!got.empty()) {
+                        EXPECT_TRUE(matcher.MayMatch(cell)) << "cell " << cell;
+                    }
                 }
             }
         }
@@ -210,6 +213,9 @@ TEST(TermMatcher, LargeListsOverManyBytesFollowThePlainLoop) {
             ASSERT_EQ(got,
                       PlainLoop(cell, terms, BackendKind::TableQuery, Opts(false, false, single)))
                 << "cell " << k;
+            if (!got.empty()) {
+                EXPECT_TRUE(matcher.MayMatch(cell)) << "cell " << k;
+            }
         }
     }
 }

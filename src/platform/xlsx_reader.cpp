@@ -933,6 +933,14 @@ class SheetHandler final : public PartHandler {
         const std::uint32_t lastRow = lastRow_;
         const CellSpan emptyFormulas0 = emptyFormulas;
         BeginRow(r);
+        if (numbered && !number.empty() && number.size() <= 8 &&
+            DigitRun8(number.data()) >= number.size()) {
+            rowDigits_ = number.size();
+            rowMask_ =
+                rowDigits_ == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * rowDigits_) - 1;
+            std::memcpy(&rowWord_, number.data(), 8);
+            rowWord_ &= rowMask_;
+        }
         if (!selfClosing) {
             for (;;) {
                 while (IsXmlSpace(*q)) ++q;
@@ -976,9 +984,7 @@ class SheetHandler final : public PartHandler {
                         valueEnd = TakeStyle(value, style);
                         break;
                     case 't':
-                        valueEnd = xml_detail::SkipValue(value, '"');
-                        type = ParseCellType(
-                            std::string_view(value, static_cast<std::size_t>(valueEnd - value)));
+                        valueEnd = TakeType(value, type);
                         break;
                     default:
                         valueEnd = xml_detail::SkipValue(value, '"');
@@ -999,9 +1005,23 @@ class SheetHandler final : public PartHandler {
         if (*q == '/') {
             if (q[1] != '>') return nullptr;
             q += 2;
+        } else if (*q != '>') {
+            return nullptr;
+        } else if (const char* body = q + 1, *e; std::memcmp(body, "<v>", 3) == 0 &&
+                                                 (e = TakePlainText(body + 3, 'v', value)) &&
+                                                 std::memcmp(e, "</c>", 4) == 0) {
+            // `<v>...</v></c>` and `<is><t>...</t></is></c>` (below) are nearly every cell.
+            hasValue = true;
+            q = e + 4;
+        } else if (std::memcmp(body, "<is><t>", 7) == 0 &&
+                   (e = TakePlainText(body + 7, 't', inlineText)) &&
+                   std::memcmp(e, "</is></c>", 9) == 0) {
+            hasInline = true;
+            q = e + 9;
         } else {
-            if (*q != '>') return nullptr;
-            ++q;
+            // Any other body, from its start.
+            value = inlineText = {};
+            q = body;
             for (;;) {
                 while (IsXmlSpace(*q)) ++q;
                 if (*q != '<') return nullptr;
@@ -1061,7 +1081,7 @@ class SheetHandler final : public PartHandler {
 
     // A cell reference's value: its column, or 0 when it is not letters and digits, as
     // ParseColumn reads it. The position of the closing quote (or where the value stops).
-    static const char* TakeReference(const char* v, std::uint32_t& column) {
+    const char* TakeReference(const char* v, std::uint32_t& column) const {
         std::uint32_t col = 0;
         const char* q = v;
         for (int i = 0; i < 3; ++i, ++q) {
@@ -1069,11 +1089,16 @@ class SheetHandler final : public PartHandler {
             if (c > 25) break;
             col = col * 26 + c + 1;
         }
-        for (std::size_t run; (run = DigitRun8(q)) != 0; q += run)
-            if (run < 8) {
-                q += run;
-                break;
+        // The row's own number, as the row element wrote it: one word compared.
+        if (rowDigits_ != 0) {
+            std::uint64_t word;
+            std::memcpy(&word, q, 8);
+            if (((word ^ rowWord_) & rowMask_) == 0 && q[rowDigits_] == '"') {
+                column = col;
+                return q + rowDigits_;
             }
+        }
+        while (static_cast<unsigned>(static_cast<unsigned char>(*q) - '0') <= 9) ++q;
         if (*q == '"' && q != v) {
             column = col;
             return q;
@@ -1081,6 +1106,27 @@ class SheetHandler final : public PartHandler {
         // Anything else (a fourth letter, other characters): the reader's general rule.
         const char* end = xml_detail::SkipValue(v, '"');
         column = ParseColumn(std::string_view(v, static_cast<std::size_t>(end - v)));
+        return end;
+    }
+
+    // A cell type's value. The usual ones are compared whole, so that where the next attribute
+    // starts is known without waiting for a search of the bytes (that wait, once per cell,
+    // costs more than the rest of reading the attribute).
+    static const char* TakeType(const char* v, CellType& type) {
+        if (v[1] == '"' && static_cast<unsigned>((v[0] | 0x20) - 'a') < 26) {
+            type = ParseCellType(std::string_view(v, 1));
+            return v + 1;
+        }
+        if (std::memcmp(v, "inlineStr\"", 10) == 0) {
+            type = CellType::Inline;
+            return v + 9;
+        }
+        if (std::memcmp(v, "str\"", 4) == 0) {
+            type = CellType::FormulaString;
+            return v + 3;
+        }
+        const char* end = xml_detail::SkipValue(v, '"');
+        type = ParseCellType(std::string_view(v, static_cast<std::size_t>(end - v)));
         return end;
     }
 
@@ -1214,7 +1260,8 @@ class SheetHandler final : public PartHandler {
     }
 
     // Text up to `</x>`, without entities or CRs; the position after the end tag, or nullptr.
-    static const char* TakePlainText(const char* q, char element, std::string_view& text) {
+    [[gnu::always_inline]] static const char* TakePlainText(const char* q, char element,
+                                                            std::string_view& text) {
         const char* stop = xml_detail::SkipText(q);
         if (stop[0] != '<' || stop[1] != '/' || stop[2] != element || stop[3] != '>')
             return nullptr;
@@ -1275,6 +1322,7 @@ class SheetHandler final : public PartHandler {
         lastColumn_ = 0;
         sorted_ = true;
         pushedColumn_ = 0;
+        rowDigits_ = 0;
         cellLimit_ = 32768;
         textLimit_ = 64u << 20;
         row_ = lastRow_ = r;
@@ -1491,6 +1539,10 @@ class SheetHandler final : public PartHandler {
     int phonetic_ = 0;
     std::uint32_t lastRow_ = 0, row_ = 0, lastColumn_ = 0, column_ = 0, style_ = 0;
     std::uint32_t pushedColumn_ = 0;  // column of the row's last cell pushed
+    // The digits of the row element's number when TakeRow reads it (up to 8, else none), which
+    // the cells' references usually repeat.
+    std::size_t rowDigits_ = 0;
+    std::uint64_t rowWord_ = 0, rowMask_ = 0;
     CellType type_ = CellType::Number;
     // The current cell's text starts at cellStart_ in rowText_; runStart_ is where the text
     // element being read began.

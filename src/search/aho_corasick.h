@@ -35,10 +35,15 @@ class AhoCorasick {
 
     // Calls found(pattern) once per distinct pattern text occurring in text, with the first
     // pattern of that text in the list.
+    // False only when no pattern can occur in the text: too short for any, or holding no byte
+    // that begins one. Cheap, and inline for callers that test many short texts.
+    bool MayOccur(std::string_view text) const {
+        return text.size() >= minLength_ && (startRanges_ == 0 || MayStart(text));
+    }
+
     template <typename F>
     void Scan(std::string_view text, F&& found) {
-        if (text.size() < minLength_) return;
-        if (startRanges_ != 0 && !MayStart(text)) return;
+        if (!MayOccur(text)) return;
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         // No pattern starts before the first byte pair (or single byte) that begins one, so
         // the automaton can start there in its root state. Finding it takes independent

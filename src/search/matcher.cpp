@@ -37,6 +37,7 @@ TermMatcher::TermMatcher(TermList terms, const SearchOptions& options, BackendKi
         // table of distinct texts for a list of 100,000 terms.
         patterns_.assign(terms_.begin(), terms_.end());
         automaton_ = AhoCorasick::Build(patterns_);
+        plainContains_ = automaton_ && !options_.ignoreCase && !terms_.empty();
         return;
     }
     termNumbers_.resize(terms_.size());

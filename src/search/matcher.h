@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "search/aho_corasick.h"
 #include "search/model.h"
 #include "search/numeric.h"
 
@@ -26,8 +27,6 @@ struct TermHit {
     bool numeric = false;    // an equals match of a numeric cell through the table query
 };
 
-class AhoCorasick;
-
 class TermMatcher {
   public:
     TermMatcher(TermList terms, const SearchOptions& options, BackendKind backend);
@@ -38,6 +37,11 @@ class TermMatcher {
     // Replaces `hits` with the cell's matching terms in term order: at most one when exactMatch
     // or singleSearch is on, else one per matching term.
     void Match(std::string_view cell, std::vector<TermHit>& hits);
+    // False when Match would surely give no hit; a check cheap enough to make for every cell
+    // before calling Match.
+    bool MayMatch(std::string_view cell) const {
+        return !plainContains_ || (automaton_ && automaton_->MayOccur(cell));
+    }
 
     const TermList& Terms() const { return terms_; }
     // The 存在内容 text of a hit.
@@ -54,6 +58,8 @@ class TermMatcher {
     // term is searched on its own).
     std::vector<std::string_view> patterns_;
     std::unique_ptr<AhoCorasick> automaton_;
+    // Contains, case kept: the cell is scanned as it is, so the automaton's check applies.
+    bool plainContains_ = false;
     // Equals: first term index of each distinct term text.
     std::unordered_map<std::string_view, std::uint32_t> firstIndex_;
     // Numeric terms sorted by value, one entry per distinct number with its first term index.

@@ -115,6 +115,7 @@ class QuerySheetScanner final : public RowSink {
                 if (overflowed_) return;
                 continue;
             }
+            if (!ctx_.queryMatcher->MayMatch(cell.text)) continue;
             ctx_.queryMatcher->Match(cell.text, hits_);
             std::optional<SharedText> content;  // the same for every term of the cell
             for (const auto& hit : hits_) {
