@@ -214,7 +214,55 @@ void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
     y = static_cast<int>(yy + (m <= 2));
 }
 
+// The yyyy-mm-dd of a day serial below the last day either system shows. Date columns repeat
+// their days; a per-thread cache saves the calendar sums. Twenty-two years of days each have a
+// slot of their own; on the heap, as static thread storage this size would burden every thread.
+const char* DayText(std::uint32_t days, bool date1904) {
+    struct CachedDay {
+        std::uint32_t key = 0;  // days * 2 + date1904, plus one; 0 for an empty slot
+        char text[12];
+    };
+    constexpr std::size_t kCachedDays = 8192;
+    thread_local std::unique_ptr<CachedDay[]> cache;
+    if (!cache) cache = std::make_unique<CachedDay[]>(kCachedDays);
+    const std::uint32_t key = (days * 2 + (date1904 ? 1 : 0)) + 1;
+    CachedDay& slot = cache[days % kCachedDays];
+    if (slot.key == key) return slot.text;
+    int y;
+    unsigned m, d;
+    if (date1904) {
+        CivilFromDays(std::int64_t{days} - 24107, y, m, d);  // 1904-01-01 is day -24107 from 1970
+    } else if (days == 60) {
+        y = 1900;
+        m = 2;
+        d = 29;  // the 1900 leap day the 1900 date system counts
+    } else {
+        CivilFromDays(std::int64_t{days} - 25569 + (days < 60 ? 1 : 0), y, m, d);
+    }
+    char* t = slot.text;
+    auto put = [&t](unsigned v) {
+        *t++ = static_cast<char>('0' + v / 10 % 10);
+        *t++ = static_cast<char>('0' + v % 10);
+    };
+    put(static_cast<unsigned>(y) / 100);
+    put(static_cast<unsigned>(y) % 100);
+    *t++ = '-';
+    put(m);
+    *t++ = '-';
+    put(d);
+    slot.key = key;
+    return slot.text;
+}
+
 }  // namespace
+
+void AppendDay(std::uint32_t days, bool date1904, std::string& out) {
+    if (days == 0 || days >= (date1904 ? 2957004u : 2958466u)) {
+        AppendDateSerial(days, date1904, DateKind::DateTime, out);
+        return;
+    }
+    out.append(DayText(days, date1904), 10);
+}
 
 void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& out) {
     // The last day either system can show is 9999-12-31.
@@ -255,45 +303,7 @@ void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& 
         *w++ = static_cast<char>('0' + v % 10);
     };
     if (kind != DateKind::Time) {
-        // Date columns repeat their days; a per-thread cache saves the calendar sums. Eleven
-        // years of days each have a slot of their own; on the heap, as static thread storage
-        // this size would burden every thread.
-        struct CachedDay {
-            std::int64_t days = -1;
-            bool date1904 = false;
-            char text[10];
-        };
-        constexpr std::size_t kCachedDays = 4096;
-        thread_local std::unique_ptr<CachedDay[]> cache;
-        if (!cache) cache = std::make_unique<CachedDay[]>(kCachedDays);
-        CachedDay& slot = cache[static_cast<std::uint64_t>(days) % kCachedDays];
-        if (slot.days != days || slot.date1904 != date1904) {
-            int y;
-            unsigned m, d;
-            if (date1904) {
-                CivilFromDays(days - 24107, y, m, d);  // 1904-01-01 is day -24107 from 1970
-            } else if (days == 60) {
-                y = 1900;
-                m = 2;
-                d = 29;  // the 1900 leap day the 1900 date system counts
-            } else {
-                CivilFromDays(days - 25569 + (days < 60 ? 1 : 0), y, m, d);
-            }
-            char* t = slot.text;
-            auto put = [&t](unsigned v) {
-                *t++ = static_cast<char>('0' + v / 10 % 10);
-                *t++ = static_cast<char>('0' + v % 10);
-            };
-            put(static_cast<unsigned>(y) / 100);
-            put(static_cast<unsigned>(y) % 100);
-            *t++ = '-';
-            put(m);
-            *t++ = '-';
-            put(d);
-            slot.days = days;
-            slot.date1904 = date1904;
-        }
-        std::memcpy(w, slot.text, 10);
+        std::memcpy(w, DayText(static_cast<std::uint32_t>(days), date1904), 10);
         w += 10;
         if (kind != DateKind::Date) *w++ = ' ';
     }

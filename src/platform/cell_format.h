@@ -24,6 +24,9 @@ DateKind ClassifyFormatCode(std::string_view code);
 // nearest. Negative serials and serials past 9999-12-31 give FormatNumber(serial).
 std::string FormatDateSerial(double serial, bool date1904, DateKind kind);
 void AppendDateSerial(double serial, bool date1904, DateKind kind, std::string& out);
+// The same for a whole day from 1 on, under any date or time format (the format matters only
+// for day 0), without the detour through a double.
+void AppendDay(std::uint32_t days, bool date1904, std::string& out);
 
 // The text of a cell holding a number under a number format of the given kind.
 inline std::string FormatCellNumber(double value, DateKind kind, bool date1904) {

@@ -1162,7 +1162,7 @@ class SheetHandler final : public PartHandler {
                 if (!inlineText) {
                     std::string_view v = Trim(raw);
                     if (DateKind kind = workbook_.StyleKind(style_); kind != DateKind::None)
-                        return CommitDay(v, kind);
+                        return CommitDay(v);
                     if (!IsPlainNumber(v) && !IsCanonicalNumber(v)) return false;
                     AddView(v);
                     return true;
@@ -1180,13 +1180,13 @@ class SheetHandler final : public PartHandler {
 
     // A whole day under a date format, the usual date cell: its text without the detour
     // through a double. False for anything else.
-    bool CommitDay(std::string_view v, DateKind kind) {
+    bool CommitDay(std::string_view v) {
         if (v.empty() || v.size() > 7 || DigitRun8(v.data()) < v.size()) return false;
         std::uint32_t serial = 0;
         for (char c : v) serial = serial * 10 + static_cast<std::uint32_t>(c - '0');
         if (serial == 0) return false;  // day 0 may read as a time of day
         cellStart_ = rowText_.size();
-        AppendDateSerial(serial, workbook_.Date1904(), kind, rowText_);
+        AppendDay(serial, workbook_.Date1904(), rowText_);
         Commit(false);
         return true;
     }
