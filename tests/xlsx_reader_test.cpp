@@ -974,6 +974,68 @@ TEST(XlsxReader, CellsReadTheSameWhicheverWayTheyAreSpelled) {
     EXPECT_EQ(read[0].rows.size(), cells.size() + 12000);
 }
 
+TEST(XlsxReader, RowsReadTheSameWhereverAChunkEndsInThem) {
+    // Rows the reader takes whole while they lie in one chunk, and by the element otherwise:
+    // with the sheet stored, chunks end every 128 KB, so spaces before the rows move each of
+    // their bytes in turn onto a chunk's end. Cells of the usual shapes, cells of other shapes,
+    // a bad reference, a formula without a result, and rows numbered by their order.
+    XlsxLayout layout;
+    layout.sharedStrings = {"zero", "one"};
+    layout.cellXfNumFmtIds = {0, 14};
+    const std::string probe =
+        "<row r=\"2\" spans=\"1:12\" x14ac:dyDescent=\"0.25\">"
+        "<c r=\"A2\" t=\"inlineStr\"><is><t>ID0001234</t></is></c><c r=\"B2\" t=\"s\"><v>1</v></c>"
+        "<c r=\"C2\"><v>123456.25</v></c><c r=\"D2\" s=\"1\"><v>45000</v></c>"
+        "<c r=\"E2\"><f>A1</f></c><c r=\"F2\" t=\"str\"><f>A1</f><v>x_x0041_y</v></c>"
+        "<c r=\"G2\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> \xE4\xB8\xAD </t></is></c>"
+        "<c r=\"H2\"><v> 7 </v></c><c r=\"I2\" t=\"b\"><v>1</v></c>"
+        "<c r=\"J2\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c><c r=\"ZZZZ2\"><v>1</v></c>"
+        "<c r=\"K2\"/><c r=\"L2\"><v>1.50</v></c></row>"
+        "<row><c><v>5</v></c><c t=\"inlineStr\"><is><t>no ref</t></is></c></row>"
+        "<row r=\"9\"/><row><c r=\"A10\"><v>6</v></c></row>";
+    auto read = [&](std::size_t spaces) {
+        layout.sheets = {{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" +
+                                   std::string(spaces, ' ') + probe}};
+        std::vector<ZipEntry> parts = Unzip(BuildXlsx(layout));
+        for (auto& p : parts) p.deflate = p.name != "xl/worksheets/sheet1.xml";
+        Book book = ReadBook(testing::ZipArchive(parts));
+        EXPECT_EQ(book.sheets.size(), 1u);
+        return book.sheets.empty() ? Sheet{} : book.sheets[0];
+    };
+    const Sheet whole = read(0);
+    EXPECT_EQ(whole.rows, (std::vector<std::uint32_t>{1, 2, 3, 10}));
+    EXPECT_EQ(whole.cells.at("A2"), "ID0001234");
+    EXPECT_EQ(whole.cells.at("D2"), "2023-03-15");
+    EXPECT_EQ(whole.cells.at("F2"), "xAy");
+    EXPECT_EQ(whole.cells.at("B3"), "no ref");
+    EXPECT_EQ(whole.cells.at("L2"), "1.5");
+    EXPECT_EQ(whole.result.error.code, ReadErrorCode::Damaged);
+    EXPECT_EQ(whole.result.extent.rows, 10u);
+    EXPECT_EQ(whole.result.emptyFormulas.firstColumn, 5u);
+
+    // Where the probe starts in the sheet part when no spaces come before it.
+    std::size_t start;
+    {
+        layout.sheets = {{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" + probe}};
+        std::vector<ZipEntry> parts = Unzip(BuildXlsx(layout));
+        const std::string& xml = Part(parts, "xl/worksheets/sheet1.xml");
+        start = xml.find(probe);
+        ASSERT_NE(start, std::string::npos);
+    }
+    constexpr std::size_t kChunk = 128 * 1024;
+    for (std::size_t cut = 0; cut <= probe.size(); ++cut) {
+        const Sheet s = read(kChunk - start - cut);
+        EXPECT_EQ(s.cells, whole.cells) << "cut " << cut;
+        EXPECT_EQ(s.rows, whole.rows) << "cut " << cut;
+        EXPECT_EQ(s.result.error.code, whole.result.error.code) << "cut " << cut;
+        EXPECT_EQ(s.result.extent.rows, whole.result.extent.rows) << "cut " << cut;
+        EXPECT_EQ(s.result.extent.columns, whole.result.extent.columns) << "cut " << cut;
+        EXPECT_EQ(s.result.emptyFormulas.firstRow, whole.result.emptyFormulas.firstRow);
+        EXPECT_EQ(s.result.emptyFormulas.lastColumn, whole.result.emptyFormulas.lastColumn);
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
 TEST(XlsxReader, SharedStringsJoinRunsAndSkipPhonetics) {
     XlsxLayout layout;
     layout.sheets.push_back(
