@@ -1015,7 +1015,7 @@ class SheetHandler final : public PartHandler {
             q = e + 4;
         } else if (std::memcmp(body, "<is><t>", 7) == 0 &&
                    (e = TakePlainText(body + 7, 't', inlineText)) &&
-                   std::memcmp(e, "</is></c>", 9) == 0) {
+                   std::memcmp(e, "</is></c", 8) == 0 && e[8] == '>') {
             hasInline = true;
             q = e + 9;
         } else {
@@ -1150,9 +1150,14 @@ class SheetHandler final : public PartHandler {
     bool CommitInPlace(std::string_view raw, bool inlineText) {
         switch (type_) {
             case CellType::Shared: {
-                std::uint32_t index;
+                std::uint32_t index = 0;
                 const SharedStrings& table = workbook_.Strings();
-                if (inlineText || !ParseUint(raw, index) || index >= table.Size()) return false;
+                // Up to 8 digits: the table holds fewer than 10^8 strings.
+                if (inlineText || raw.empty() || raw.size() > 8 ||
+                    DigitRun8(raw.data()) < raw.size())
+                    return false;
+                for (char c : raw) index = index * 10 + static_cast<std::uint32_t>(c - '0');
+                if (index >= table.Size()) return false;
                 bool overflows = false;
                 std::string_view s = table.At(index, overflows);
                 if (!s.empty()) AddExternal(s, overflows);
@@ -1286,14 +1291,12 @@ class SheetHandler final : public PartHandler {
         return q + 4;
     }
 
+    // A cell of cells_ for Compact: where its text is kept.
     struct Pending {
-        std::uint32_t column;
-        std::uint32_t length;
-        const char* external;  // a shared string or the buffer's text, or nullptr for rowText_
-        std::size_t offset;
-        bool overflows;
-        bool lasting;  // a shared string
+        CellValue cell;
+        std::size_t offset;  // in rowText_, or kNotInRowText
     };
+    static constexpr std::size_t kNotInRowText = SIZE_MAX;
 
     void NoteDamage(const char* what) {
         if (!damage) damage = {ReadErrorCode::Damaged, what};
@@ -1318,6 +1321,7 @@ class SheetHandler final : public PartHandler {
         inRow_ = true;
         rowValid_ = true;
         cells_.clear();
+        inRowText_.clear();
         rowText_.clear();
         lastColumn_ = 0;
         sorted_ = true;
@@ -1333,14 +1337,13 @@ class SheetHandler final : public PartHandler {
         inRow_ = false;
         if (!rowValid_ || cells_.empty()) return;
         if (!sorted_) Compact();
-        values_.clear();
-        for (const auto& c : cells_) {
-            const char* base = c.external ? c.external : rowText_.data() + c.offset;
-            values_.push_back({c.column, std::string_view(base, c.length), c.overflows, c.lasting});
-        }
+        // rowText_ may have moved since those texts were pushed.
+        for (const auto& [index, offset] : inRowText_)
+            cells_[index].text =
+                std::string_view(rowText_.data() + offset, cells_[index].text.size());
         extent.rows = std::max(extent.rows, row_);
         extent.columns = std::max(extent.columns, cells_.back().column);
-        sink_.OnRow(row_, values_);
+        sink_.OnRow(row_, cells_);
     }
 
     void StartCell(std::span<const XmlAttr> attrs) {
@@ -1487,19 +1490,21 @@ class SheetHandler final : public PartHandler {
         Push(static_cast<std::uint32_t>(text.size()), text.data(), 0, false, false);
     }
 
-    // Fields stored one by one into the vector: a Pending built on the stack and copied in
-    // stalls on store forwarding, once per cell.
+    // Fields stored one by one into the vector: a cell built on the stack and copied in stalls
+    // on store forwarding, once per cell. `external` is null for text in rowText_ at `offset`.
     [[gnu::always_inline]] void Push(std::uint32_t length, const char* external, std::size_t offset,
                                      bool overflows, bool lasting) {
         if (column_ <= pushedColumn_) sorted_ = false;
         pushedColumn_ = column_;
-        Pending& p = cells_.emplace_back();
-        p.column = column_;
-        p.length = length;
-        p.external = external;
-        p.offset = offset;
-        p.overflows = overflows;
-        p.lasting = lasting;
+        if (!external) {
+            inRowText_.emplace_back(cells_.size(), offset);
+            external = rowText_.data() + offset;
+        }
+        CellValue& c = cells_.emplace_back();
+        c.column = column_;
+        c.text = std::string_view(external, length);
+        c.overflows = overflows;
+        c.lasting = lasting;
         // A row that keeps rewriting the same cells must not grow without bound.
         if (!sorted_ && (cells_.size() >= cellLimit_ || rowText_.size() >= textLimit_)) {
             Compact();
@@ -1510,22 +1515,29 @@ class SheetHandler final : public PartHandler {
 
     // Sorts the row's cells by column, keeping the last of each column, and drops dead text.
     void Compact() {
-        std::stable_sort(cells_.begin(), cells_.end(),
-                         [](const Pending& a, const Pending& b) { return a.column < b.column; });
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < cells_.size(); ++i) {
-            if (i + 1 < cells_.size() && cells_[i + 1].column == cells_[i].column) continue;
-            cells_[out++] = cells_[i];
-        }
-        cells_.resize(out);
+        std::vector<Pending>& pending = compactCells_;
+        pending.resize(cells_.size());
+        for (std::size_t i = 0; i < cells_.size(); ++i) pending[i] = {cells_[i], kNotInRowText};
+        for (const auto& [index, offset] : inRowText_) pending[index].offset = offset;
+        std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+            return a.cell.column < b.cell.column;
+        });
+        cells_.clear();
+        inRowText_.clear();
         compactText_.clear();
-        for (auto& c : cells_) {
-            if (c.external) continue;
-            std::size_t at = compactText_.size();
-            compactText_.append(rowText_, c.offset, c.length);
-            c.offset = at;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (i + 1 < pending.size() && pending[i + 1].cell.column == pending[i].cell.column)
+                continue;
+            if (pending[i].offset != kNotInRowText) {
+                inRowText_.emplace_back(cells_.size(), compactText_.size());
+                compactText_.append(rowText_, pending[i].offset, pending[i].cell.text.size());
+            }
+            cells_.push_back(pending[i].cell);
         }
         rowText_.swap(compactText_);
+        for (const auto& [index, offset] : inRowText_)
+            cells_[index].text =
+                std::string_view(rowText_.data() + offset, cells_[index].text.size());
         sorted_ = true;
         pushedColumn_ = cells_.empty() ? 0 : cells_.back().column;
     }
@@ -1548,10 +1560,13 @@ class SheetHandler final : public PartHandler {
     // element being read began.
     std::size_t cellStart_ = 0, runStart_ = 0;
     std::string scratch_;
-    std::vector<Pending> cells_;
+    // The row's cells as the sink gets them; those whose text is in rowText_ are listed in
+    // inRowText_ (index in cells_, offset), their views renewed before they go out.
+    std::vector<CellValue> cells_;
+    std::vector<std::pair<std::size_t, std::size_t>> inRowText_;
+    std::vector<Pending> compactCells_;
     std::string rowText_, compactText_;
     std::size_t cellLimit_ = 32768, textLimit_ = 64u << 20;
-    std::vector<CellValue> values_;
 };
 
 SheetReadResult XlsxWorkbook::ReadSheet(std::size_t index, RowSink& sink) {

@@ -96,7 +96,7 @@ class AhoCorasick {
     // say, when every term starts with a letter. 16 bytes in a few instructions, where the
     // loop in Scan reads two tables per byte. Short texts are loaded as overlapping words, so
     // nothing past the text is read.
-    bool MayStart(std::string_view text) const {
+    [[gnu::always_inline]] bool MayStart(std::string_view text) const {
         const auto* at = text.data();
         const std::size_t n = text.size();
         auto test = [this](__m128i v) {
