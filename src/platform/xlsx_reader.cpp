@@ -783,11 +783,15 @@ std::uint32_t ParseColumn(std::string_view ref) {
     return col;
 }
 
-// Cell texts are captured straight into the row's text buffer and, where the stored text is
-// already the field text (most numbers, plain strings), left there: no copy per cell.
+thread_local bool tDirectSheetReading = true;
+
+// Cell texts stay where they are when the stored text is already the field text (most numbers,
+// plain strings): in the buffer being parsed, or in the shared strings. The others are built in
+// the row's text buffer.
 class SheetHandler final : public PartHandler {
   public:
-    SheetHandler(const XlsxWorkbook& workbook, RowSink& sink) : workbook_(workbook), sink_(sink) {}
+    SheetHandler(const XlsxWorkbook& workbook, RowSink& sink)
+        : workbook_(workbook), sink_(sink), direct_(tDirectSheetReading) {}
 
     void OnStart(std::string_view name, std::span<const XmlAttr> attrs) override {
         switch (name.size()) {
@@ -880,6 +884,7 @@ class SheetHandler final : public PartHandler {
     // single cell of a row the tokenizer opened (one cut by an earlier buffer's end). nullptr
     // for anything else, having changed nothing; the tokenizer then reads it.
     const char* TakeElement(const char* p, const char*) {
+        if (!direct_) return nullptr;
         if (p[1] == 'c') {
             if (!inRow_ || !rowValid_ || inCell_) return nullptr;
             return TakeCell(p, false);
@@ -901,7 +906,8 @@ class SheetHandler final : public PartHandler {
         const char* q = p + 4;
         std::string_view number;
         bool numbered = false;
-        while (*q == ' ') {
+        for (std::size_t count = 0; *q == ' ';) {
+            if (++count > kMaxAttributes) return nullptr;
             const char* name = q + 1;
             const char* nameEnd = name;
             const char* local = name;
@@ -970,32 +976,32 @@ class SheetHandler final : public PartHandler {
         const char* q = p + 2;
         std::uint32_t column = lastColumn_ + 1, style = 0;
         CellType type = CellType::Number;
-        while (*q == ' ') {
+        auto take = [&](char name, const char* value) {
+            switch (name) {
+                case 'r':
+                    return TakeReference(value, column);
+                case 's':
+                    return TakeStyle(value, style);
+                case 't':
+                    return TakeType(value, type);
+                default:
+                    return xml_detail::SkipValue(value, '"');
+            }
+        };
+        for (std::size_t count = 0; *q == ' ';) {
+            if (++count > kMaxAttributes) return nullptr;
             const char* name = q + 1;
-            const char* value;
             const char* valueEnd;
-            if (name[1] == '=' && name[2] == '"') {
-                value = name + 3;
-                switch (name[0]) {
-                    case 'r':
-                        valueEnd = TakeReference(value, column);
-                        break;
-                    case 's':
-                        valueEnd = TakeStyle(value, style);
-                        break;
-                    case 't':
-                        valueEnd = TakeType(value, type);
-                        break;
-                    default:
-                        valueEnd = xml_detail::SkipValue(value, '"');
-                        break;
-                }
+            if (name[1] == '=' && name[2] == '"' && IsPlainNameChar(name[0])) {
+                valueEnd = take(name[0], name + 3);
             } else {
+                // A longer name counts by its local part, as the tokenizer names it.
                 const char* nameEnd = name;
-                while (IsPlainNameChar(*nameEnd)) ++nameEnd;
+                const char* local = name;
+                for (; IsPlainNameChar(*nameEnd); ++nameEnd)
+                    if (*nameEnd == ':') local = nameEnd + 1;
                 if (nameEnd == name || nameEnd[0] != '=' || nameEnd[1] != '"') return nullptr;
-                value = nameEnd + 2;
-                valueEnd = xml_detail::SkipValue(value, '"');
+                valueEnd = take(nameEnd - local == 1 ? *local : '\0', nameEnd + 2);
             }
             if (*valueEnd != '"') return nullptr;
             q = valueEnd + 1;
@@ -1040,7 +1046,7 @@ class SheetHandler final : public PartHandler {
                     q += 4;
                     while (IsXmlSpace(*q)) ++q;
                     if (q[0] != '<' || q[1] != 't') return nullptr;
-                    q = TakeAttributes(q + 2, nullptr);
+                    q = SkipAttributes(q + 2);
                     if (!q || *q != '>') return nullptr;
                     q = TakePlainText(q + 1, 't', inlineText);
                     if (!q) return nullptr;
@@ -1212,8 +1218,8 @@ class SheetHandler final : public PartHandler {
                n - 1 <= 15;
     }
 
-    // No _xHHHH_ escape to decode and valid UTF-8.
-    // The text lies in the buffer, so the word loads may read a few bytes past it.
+    // No _xHHHH_ escape to decode and valid UTF-8. The text lies in the buffer, so the word
+    // loads may read a few bytes past it.
     static bool IsPlainText(std::string_view s) {
         constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
         std::uint64_t marks = 0;
@@ -1247,18 +1253,19 @@ class SheetHandler final : public PartHandler {
                u == '-' || u == '.' || u == ':';
     }
 
+    // The tokenizer refuses an element with more attributes; so must the direct path.
+    static constexpr std::size_t kMaxAttributes = xml_detail::ScanBuffers::kMaxAttributes;
+
     // ` name="value"`... up to the tag's end; nullptr for other spacing, quotes or entities.
-    static const char* TakeAttributes(const char* q, CellAttrs* out) {
-        while (*q == ' ') {
+    static const char* SkipAttributes(const char* q) {
+        for (std::size_t count = 0; *q == ' ';) {
+            if (++count > kMaxAttributes) return nullptr;
             const char* name = q + 1;
             const char* nameEnd = name;
             while (IsPlainNameChar(*nameEnd)) ++nameEnd;
             if (nameEnd == name || nameEnd[0] != '=' || nameEnd[1] != '"') return nullptr;
             const char* valueEnd = xml_detail::SkipValue(nameEnd + 2, '"');
             if (*valueEnd != '"') return nullptr;
-            if (out && nameEnd - name == 1)
-                out->Set(*name, std::string_view(nameEnd + 2,
-                                                 static_cast<std::size_t>(valueEnd - nameEnd - 2)));
             q = valueEnd + 1;
         }
         return q;
@@ -1277,7 +1284,7 @@ class SheetHandler final : public PartHandler {
     // `<f` already read: its attributes, then `/>` or text up to `</f>`. Entities in the
     // formula are not decoded, it is never used.
     static const char* SkipFormula(const char* q) {
-        q = TakeAttributes(q, nullptr);
+        q = SkipAttributes(q);
         if (!q) return nullptr;
         if (q[0] == '/') return q[1] == '>' ? q + 2 : nullptr;
         if (*q != '>') return nullptr;
@@ -1544,6 +1551,7 @@ class SheetHandler final : public PartHandler {
 
     const XlsxWorkbook& workbook_;
     RowSink& sink_;
+    const bool direct_;
     bool inSheetData_ = false, inRow_ = false, rowValid_ = false, inCell_ = false,
          cellValid_ = false;
     bool inInline_ = false, capturing_ = false, hasValue_ = false, hasInline_ = false,
@@ -1592,6 +1600,8 @@ SheetReadResult XlsxWorkbook::ReadSheet(std::size_t index, RowSink& sink) {
 }
 
 }  // namespace
+
+void SetDirectSheetReading(bool on) { tDirectSheetReading = on; }
 
 OpenResult OpenXlsxWorkbook(std::unique_ptr<ByteSource> source) {
     if (!source) return {nullptr, {ReadErrorCode::Io, "no source"}};
