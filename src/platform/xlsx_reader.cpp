@@ -49,7 +49,7 @@ inline bool IsXmlSpace(char c) {
 
 // How many of the 8 bytes at q are ASCII digits before the first that is not; 8 bytes must be
 // readable there. A byte is a digit when its high nibble is 3, before and after adding 6.
-inline std::size_t DigitRun8(const char* q) {
+[[gnu::always_inline]] inline std::size_t DigitRun8(const char* q) {
     std::uint64_t x;
     std::memcpy(&x, q, 8);
     constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThree = 0x3030303030303030ull;
@@ -976,24 +976,14 @@ class SheetHandler final : public PartHandler {
         const char* q = p + 2;
         std::uint32_t column = lastColumn_ + 1, style = 0;
         CellType type = CellType::Number;
-        auto take = [&](char name, const char* value) {
-            switch (name) {
-                case 'r':
-                    return TakeReference(value, column);
-                case 's':
-                    return TakeStyle(value, style);
-                case 't':
-                    return TakeType(value, type);
-                default:
-                    return xml_detail::SkipValue(value, '"');
-            }
-        };
         for (std::size_t count = 0; *q == ' ';) {
             if (++count > kMaxAttributes) return nullptr;
             const char* name = q + 1;
-            const char* valueEnd;
+            const char* value;
+            char key;  // the one-letter local name, or 0
             if (name[1] == '=' && name[2] == '"' && IsPlainNameChar(name[0])) {
-                valueEnd = take(name[0], name + 3);
+                key = name[0];
+                value = name + 3;
             } else {
                 // A longer name counts by its local part, as the tokenizer names it.
                 const char* nameEnd = name;
@@ -1001,7 +991,23 @@ class SheetHandler final : public PartHandler {
                 for (; IsPlainNameChar(*nameEnd); ++nameEnd)
                     if (*nameEnd == ':') local = nameEnd + 1;
                 if (nameEnd == name || nameEnd[0] != '=' || nameEnd[1] != '"') return nullptr;
-                valueEnd = take(nameEnd - local == 1 ? *local : '\0', nameEnd + 2);
+                key = nameEnd - local == 1 ? *local : '\0';
+                value = nameEnd + 2;
+            }
+            const char* valueEnd;
+            switch (key) {
+                case 'r':
+                    valueEnd = TakeReference(value, column);
+                    break;
+                case 's':
+                    valueEnd = TakeStyle(value, style);
+                    break;
+                case 't':
+                    valueEnd = TakeType(value, type);
+                    break;
+                default:
+                    valueEnd = xml_detail::SkipValue(value, '"');
+                    break;
             }
             if (*valueEnd != '"') return nullptr;
             q = valueEnd + 1;
@@ -1493,7 +1499,7 @@ class SheetHandler final : public PartHandler {
     }
 
     // Text of the buffer being parsed.
-    void AddView(std::string_view text) {
+    [[gnu::always_inline]] void AddView(std::string_view text) {
         Push(static_cast<std::uint32_t>(text.size()), text.data(), 0, false, false);
     }
 

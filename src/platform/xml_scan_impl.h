@@ -61,7 +61,7 @@ inline const char* SkipSpace(const char* q) {
 #if defined(__SSE2__)
 // 16 bytes at a time; the zero padding after the data stops the loads in bounds.
 template <char A, char B, char C = A>
-inline const char* FindAnyOf(const char* q) {
+[[gnu::always_inline]] inline const char* FindAnyOf(const char* q) {
     const __m128i va = _mm_set1_epi8(A), vb = _mm_set1_epi8(B), vc = _mm_set1_epi8(C),
                   zero = _mm_setzero_si128();
     for (;;) {
