@@ -74,9 +74,11 @@ template <char A, char B, char C = A>
     }
 }
 // Up to '<', '&', CR or NUL.
-inline const char* SkipText(const char* q) { return FindAnyOf<'<', '&', '\r'>(q); }
+[[gnu::always_inline]] inline const char* SkipText(const char* q) {
+    return FindAnyOf<'<', '&', '\r'>(q);
+}
 // Up to the closing quote, '&' or NUL.
-inline const char* SkipValue(const char* q, char quote) {
+[[gnu::always_inline]] inline const char* SkipValue(const char* q, char quote) {
     return quote == '"' ? FindAnyOf<'"', '&'>(q) : FindAnyOf<'\'', '&'>(q);
 }
 #else
