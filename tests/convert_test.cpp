@@ -265,6 +265,39 @@ TEST_F(ConvertTest, RealWorkbooksByContentWhateverTheExtension) {
     for (const auto& f : done) EXPECT_EQ(f.status, ConvertStatus::Converted);
 }
 
+TEST_F(ConvertTest, SharedStringsConvertAsTheyReadHoweverManyThereAre) {
+    // More distinct shared strings than the writer keeps converted, in a scrambled order, on two
+    // sheets: each cell still gets its own string's bytes.
+    testing::XlsxLayout layout;
+    constexpr int kStrings = 5000;
+    for (int i = 0; i < kStrings; ++i) layout.sharedStrings.push_back("共享" + std::to_string(i));
+    std::string expected;
+    for (int sheet = 0; sheet < 2; ++sheet) {
+        std::string data, lines;
+        for (int r = 1; r <= 3000; ++r) {
+            const int a = (r * 7919 + sheet) % kStrings, b = (r * 104729 + 3) % kStrings;
+            const std::string n = std::to_string(r);
+            data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(a) +
+                    "</v></c><c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string(b) +
+                    "</v></c></row>";
+            lines += "\xB9\xB2\xCF\xED" + std::to_string(a) + "\x01\xB9\xB2\xCF\xED" +
+                     std::to_string(b) + "\x01\r\n";
+        }
+        const std::string name = "S" + std::to_string(sheet);
+        layout.sheets.push_back({name, data});
+        expected += Header(name) + lines + kEnd;
+    }
+    ConvertRequest request;
+    request.files = {File("many.xlsx", testing::BuildXlsx(layout))};
+    request.folder = out_;
+    request.jobs = 1;
+    auto done = RunWith(
+        request, [] { return std::make_unique<ReaderTableBackend>(); }, nullptr);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, ConvertStatus::Converted);
+    EXPECT_EQ(ReadAll(out_ + "/many.xlsx.txt"), expected);
+}
+
 TEST_F(ConvertTest, OneLargeRealWorkbookWithACoreToSpareWritesTheSameText) {
     // Shared strings (handed to the writing thread as they are), inline strings and numbers
     // (copied), in a sheet long enough to be written on the second thread; the .xls twin holds

@@ -119,7 +119,10 @@ class SheetLines final : public RowSink {
         for (const CellValue& cell : cells) {
             if (cell.overflows && cutCells_++ == 0) firstCut_ = MakeCellAddress(cell.column, row);
             for (; field + 1 < cell.column; ++field) line += '\x01';
-            encoder_.Append(cell.text, line);
+            if (cell.lasting && encoder_.Converts() && cell.text.size() <= kMaxEncodedSize)
+                line += Encoded(cell.text);
+            else
+                encoder_.Append(cell.text, line);
             line += '\x01';
             // A column out of order keeps its text in the next field rather than losing it.
             field = std::max(field + 1, cell.column);
@@ -132,10 +135,41 @@ class SheetLines final : public RowSink {
     const std::string& FirstCut() const { return firstCut_; }
 
   private:
+    // A shared string repeats through a sheet: it is converted once, found again by where it
+    // lies, which stays put while the workbook is open (so the table lives for one sheet).
+    // Short ones only, which are most of them, so that the table stays small.
+    static constexpr std::size_t kMaxEncodedSize = 256;
+    const std::string& Encoded(std::string_view text) {
+        // Sets of four, so that a few strings falling on one set do not keep evicting each other.
+        constexpr unsigned kSetBits = 9;
+        constexpr std::size_t kWays = 4;
+        if (encoded_.empty()) encoded_.resize(kWays << kSetBits);
+        const auto at = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text.data()));
+        const std::size_t set = ((at * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits)) * kWays;
+        for (std::size_t way = 0; way < kWays; ++way) {
+            Slot& slot = encoded_[set + way];
+            if (slot.text == text.data() && slot.size == text.size()) return slot.bytes;
+        }
+        Slot& slot = encoded_[set + (victim_++ % kWays)];
+        slot.bytes.clear();
+        encoder_.Append(text, slot.bytes);
+        slot.text = text.data();
+        slot.size = text.size();
+        return slot.bytes;
+    }
+
+    struct Slot {
+        const char* text = nullptr;
+        std::size_t size = 0;
+        std::string bytes;
+    };
+
     TextEncoder& encoder_;
     SheetSpool& spool_;
     std::size_t cutCells_ = 0;
     std::string firstCut_;
+    std::vector<Slot> encoded_;
+    std::size_t victim_ = 0;
 };
 
 // One worker's means of converting files, one at a time.

@@ -21,6 +21,8 @@ class TextEncoder {
 
     // Appends `text` encoded to `out`. A byte that is no part of valid UTF-8 becomes "?".
     void Append(std::string_view text, std::string& out);
+    // Whether texts are converted (not only checked and copied).
+    bool Converts() const { return cd_ != nullptr; }
 
   private:
     void AppendConverted(std::string_view run, std::string& out);
