@@ -34,9 +34,10 @@
 
 extern char** environ;
 
-// The UNO runtime keeps its type descriptions in cycles it never frees.
+// The UNO runtime keeps its type descriptions in cycles it never frees, and its headers' type
+// singletons leave a copy behind when two threads first use a type at once.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libuno_cppu.so\nleak:libuno_sal.so\n";
+    return "leak:libuno_cppu.so\nleak:libuno_sal.so\nleak:StaticWithInit\n";
 }
 
 namespace tavolix {

@@ -1,9 +1,11 @@
 // Linked into sanitizer builds only: the UNO runtime, Qt and fontconfig keep caches and type
-// descriptions for the life of the process, which the leak checker would report at exit.
+// descriptions for the life of the process, which the leak checker would report at exit. The
+// UNO headers' type singletons (StaticWithInit) build their value before taking the lock, so
+// two workers that first use a type at once leave one copy behind: a few bytes, once.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libuno_cppu.so\nleak:libuno_sal.so\nleak:libfontconfig.so\nleak:libQt6Core.so\n"
            "leak:libQt6Gui.so\nleak:libQt6Widgets.so\nleak:libglib-2.0.so\nleak:libQt6XcbQpa.so\n"
-           "leak:libqoffscreen.so\n";
+           "leak:libqoffscreen.so\nleak:StaticWithInit\n";
 }
 
 // The window and the office bridge are modules that carry private copies of the core by design;

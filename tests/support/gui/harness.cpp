@@ -7,11 +7,12 @@
 #include <QMenu>
 
 // Qt and fontconfig keep caches for the life of the process; the UNO runtime of a window test
-// over a real office keeps its type descriptions in cycles it never frees.
+// over a real office keeps its type descriptions in cycles it never frees, and its headers'
+// type singletons leave a copy behind when two threads first use a type at once.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libQt6Core.so\nleak:libQt6Gui.so\nleak:libQt6Widgets.so\n"
            "leak:libglib-2.0.so\nleak:libQt6XcbQpa.so\nleak:libqoffscreen.so\n"
-           "leak:libuno_cppu.so\nleak:libuno_sal.so\n";
+           "leak:libuno_cppu.so\nleak:libuno_sal.so\nleak:StaticWithInit\n";
 }
 
 namespace tavolix::testing {
