@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/workbook_reader.h"
-#include "platform/xlsx_reader.h"
+#include "platform/xlsx_sheet.h"
 
 namespace {
 

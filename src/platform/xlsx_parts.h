@@ -104,7 +104,7 @@ struct SharedStrings {
     std::string arena;
     std::vector<std::uint32_t> ends;  // end offset in arena; kOverflowBit marks a cut text
 
-    std::size_t Size() const { return ends.size(); }
+    std::size_t Count() const { return ends.size(); }
     std::string_view At(std::size_t i, bool& overflows) const {
         std::uint32_t start = i == 0 ? 0 : ends[i - 1] & ~kOverflowBit;
         std::uint32_t end = ends[i] & ~kOverflowBit;

@@ -1,3 +1,5 @@
+// Zip workbooks: the package, its relationships, the workbook, styles and shared-string parts;
+// each sheet is read by xlsx_sheet.cpp.
 #include "platform/xlsx_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The sheet part of a zip workbook: its rows and cells into a row sink, with the cell text rules.
 #include "platform/xlsx_sheet.h"
 
 #include <algorithm>
@@ -6,7 +7,6 @@
 #include <optional>
 
 #include "platform/text_codec.h"
-#include "platform/xlsx_reader.h"
 #include "platform/xml_scan_impl.h"
 
 namespace tavolix {
@@ -589,7 +589,7 @@ class SheetHandler final : public PartHandler {
                     DigitRun8(raw.data()) < raw.size())
                     return false;
                 for (char c : raw) index = index * 10 + static_cast<std::uint32_t>(c - '0');
-                if (index >= table.Size()) return false;
+                if (index >= table.Count()) return false;
                 bool overflows = false;
                 std::string_view s = table.At(index, overflows);
                 if (!s.empty()) AddExternal(s, overflows);
@@ -836,7 +836,7 @@ class SheetHandler final : public PartHandler {
                 bool valid = ParseUint(raw, index);
                 rowText_.resize(cellStart_);
                 const SharedStrings& table = workbook_.strings;
-                if (!valid || index >= table.Size()) {
+                if (!valid || index >= table.Count()) {
                     NoteDamage(workbook_.stringsError ? workbook_.stringsError.context.c_str()
                                                       : "shared string index past the table");
                     return;

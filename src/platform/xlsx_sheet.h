@@ -26,3 +26,12 @@ SheetReadResult ReadSheetPart(const ZipReader& zip, const std::string& part,
                               const SheetSources& workbook, RowSink& sink);
 
 }  // namespace tavolix::xlsx
+
+namespace tavolix {
+
+// Whether the calling thread reads sheets by the direct path for rows and cells of the usual
+// shape (the default) or by the general XML tokenizer alone. Both give the same rows; the fuzz
+// target compares them.
+void SetDirectSheetReading(bool on);
+
+}  // namespace tavolix
