@@ -309,7 +309,10 @@ class SheetHandler final : public PartHandler {
             if (!inRow_ || !rowValid_ || inCell_) return nullptr;
             return TakeCell(p, false);
         }
-        if (p[1] == 'r' && p[2] == 'o' && p[3] == 'w' && inSheetData_ && !inRow_) return TakeRow(p);
+        if (p[1] == 'r' && p[2] == 'o' && p[3] == 'w' && inSheetData_ && !inRow_) {
+            if (rowsToSkip_ == 0) return TakeRow(p);
+            --rowsToSkip_;
+        }
         return nullptr;
     }
 
@@ -380,9 +383,16 @@ class SheetHandler final : public PartHandler {
                 lastRow_ = lastRow;
                 emptyFormulas = emptyFormulas0;
                 inRow_ = false;
+                if (++rowsMissed_ == kMaxRowsMissed) {
+                    rowsMissed_ = 0;
+                    rowsToSkip_ = skipAfterMisses_;
+                    skipAfterMisses_ = std::min(2 * skipAfterMisses_, kMaxRowsSkipped);
+                }
                 return nullptr;
             }
         }
+        rowsMissed_ = 0;
+        skipAfterMisses_ = kRowsSkipped;
         EndRow();
         return q;
     }
@@ -989,6 +999,14 @@ class SheetHandler final : public PartHandler {
     int phonetic_ = 0;
     std::uint32_t lastRow_ = 0, row_ = 0, lastColumn_ = 0, column_ = 0, style_ = 0;
     std::uint32_t pushedColumn_ = 0;  // column of the row's last cell pushed
+    // Rows in a row that TakeRow had to leave to the tokenizer. After that many (rows that all
+    // hold something else, or are longer than a buffer) it leaves the next rows alone, more of
+    // them each time, so that such rows are not read twice; a row taken starts over. A row cut
+    // by a buffer's end is one miss among many rows taken.
+    static constexpr int kMaxRowsMissed = 16;
+    static constexpr std::uint32_t kRowsSkipped = 64, kMaxRowsSkipped = 4096;
+    int rowsMissed_ = 0;
+    std::uint32_t rowsToSkip_ = 0, skipAfterMisses_ = kRowsSkipped;
     // The digits of the row element's number when TakeRow reads it (up to 8, else none), which
     // the cells' references usually repeat.
     std::size_t rowDigits_ = 0;
