@@ -40,7 +40,7 @@ void AhoCorasick::BuildBloom(const std::vector<std::string_view>& patterns) {
 }
 
 void AhoCorasick::BuildStartRanges(const bool (&starts)[256]) {
-#if defined(__SSE2__)
+#if defined(TAVOLIX_START_RANGES)
     struct Range {
         unsigned low, high;
     };

@@ -6,7 +6,8 @@
 #include <memory>
 #include <string_view>
 #include <vector>
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
+#define TAVOLIX_START_RANGES 1
 #include <emmintrin.h>
 #endif
 
@@ -33,14 +34,14 @@ class AhoCorasick {
     // The next pattern after `p` in the list with the same text, or kNone.
     std::uint32_t NextSame(std::uint32_t p) const { return nextSame_[p]; }
 
-    // Calls found(pattern) once per distinct pattern text occurring in text, with the first
-    // pattern of that text in the list.
     // False only when no pattern can occur in the text: too short for any, or holding no byte
     // that begins one. Cheap, and inline for callers that test many short texts.
     bool MayOccur(std::string_view text) const {
         return text.size() >= minLength_ && (startRanges_ == 0 || MayStart(text));
     }
 
+    // Calls found(pattern) once per distinct pattern text occurring in text, with the first
+    // pattern of that text in the list.
     template <typename F>
     void Scan(std::string_view text, F&& found) {
         if (!MayOccur(text)) return;
@@ -91,7 +92,7 @@ class AhoCorasick {
     // a term list whose first bytes need more is checked with a wider range.
     static constexpr std::size_t kMaxStartRanges = 4;
 
-#if defined(__SSE2__)
+#if defined(TAVOLIX_START_RANGES)
     // False only when no byte of the text lies in a range of first bytes: a cell of digits,
     // say, when every term starts with a letter. 16 bytes in a few instructions, where the
     // loop in Scan reads two tables per byte. Short texts are loaded as overlapping words, so
