@@ -835,7 +835,9 @@ class SheetReader {
 
   private:
     bool IsOrdered(std::size_t offset) const;
-    void Add(RawCell cell);
+    // A cell without inline text.
+    void Add(std::uint32_t row, std::uint64_t payload, std::uint16_t column, std::uint16_t xf,
+             CellKind kind, std::uint8_t code);
     void AddText(std::uint32_t row, std::uint16_t col, std::uint16_t xf, const std::string& text);
     bool ReadInline(const Record& r, std::size_t offset, RecordCursor& cursor, std::string& out);
     // Versions 2 to 4: the records that set formats and text decoding inside a sheet stream.
@@ -933,19 +935,34 @@ bool SheetReader::IsOrdered(std::size_t offset) const {
     return true;
 }
 
-void SheetReader::Add(RawCell cell) {
-    if (ordered_ && !cells_.empty() && cells_.back().row != cell.row) Flush();
-    cells_.push_back(cell);
+void SheetReader::Add(std::uint32_t row, std::uint64_t payload, std::uint16_t column,
+                      std::uint16_t xf, CellKind kind, std::uint8_t code) {
+    if (ordered_ && !cells_.empty() && cells_.back().row != row) Flush();
+    // Fields stored one by one into the vector: a cell built on the stack and copied in stalls
+    // on store forwarding (its narrow fields read back as wide words), once per cell.
+    RawCell& c = cells_.emplace_back();
+    c.row = row;
+    c.length = 0;
+    c.payload = payload;
+    c.column = column;
+    c.xf = xf;
+    c.kind = kind;
+    c.code = code;
 }
 
 void SheetReader::AddText(std::uint32_t row, std::uint16_t col, std::uint16_t xf,
                           const std::string& text) {
     if (text.empty()) return;
     if (ordered_ && !cells_.empty() && cells_.back().row != row) Flush();
-    RawCell c{
-        row, static_cast<std::uint32_t>(text.size()), inline_.size(), col, xf, CellKind::Inline, 0};
+    RawCell& c = cells_.emplace_back();  // field by field, as in Add
+    c.row = row;
+    c.length = static_cast<std::uint32_t>(text.size());
+    c.payload = inline_.size();
+    c.column = col;
+    c.xf = xf;
+    c.kind = CellKind::Inline;
+    c.code = 0;
     inline_ += text;
-    cells_.push_back(c);
 }
 
 // LABEL, RSTRING and STRING texts: a length and the characters from `offset` on.
@@ -1063,17 +1080,16 @@ bool SheetReader::ReadVersion2Cell(const Record& r, RecordCursor& cursor, bool& 
     switch (r.type) {
         case kInteger2:
             if (r.size >= 9)
-                Add({row, 0, std::bit_cast<std::uint64_t>(static_cast<double>(Le16(d + 7))), col,
-                     xf, CellKind::Number, 0});
+                Add(row, std::bit_cast<std::uint64_t>(static_cast<double>(Le16(d + 7))), col, xf,
+                    CellKind::Number, 0);
             break;
         case kNumber2:
             if (r.size >= 15)
-                Add({row, 0, std::bit_cast<std::uint64_t>(LeDouble(d + 7)), col, xf,
-                     CellKind::Number, 0});
+                Add(row, std::bit_cast<std::uint64_t>(LeDouble(d + 7)), col, xf, CellKind::Number,
+                    0);
             break;
         case kBoolErr2:
-            if (r.size >= 9)
-                Add({row, 0, 0, col, xf, d[8] ? CellKind::Error : CellKind::Bool, d[7]});
+            if (r.size >= 9) Add(row, 0, col, xf, d[8] ? CellKind::Error : CellKind::Bool, d[7]);
             break;
         case kLabel2:
             if (!ReadInline(r, 7, cursor, scratch_)) Damage("text cell cut short");
@@ -1082,13 +1098,13 @@ bool SheetReader::ReadVersion2Cell(const Record& r, RecordCursor& cursor, bool& 
         case kFormula:
             if (r.size < 15) break;
             if (Le16(d + 13) != 0xFFFF) {
-                Add({row, 0, std::bit_cast<std::uint64_t>(LeDouble(d + 7)), col, xf,
-                     CellKind::Number, 0});
+                Add(row, std::bit_cast<std::uint64_t>(LeDouble(d + 7)), col, xf, CellKind::Number,
+                    0);
             } else if (d[7] == 0) {
                 pendingString = true;
                 pending = {row, 0, 0, col, xf, CellKind::Inline, 0};
             } else if (d[7] == 1 || d[7] == 2) {
-                Add({row, 0, 0, col, xf, d[7] == 1 ? CellKind::Bool : CellKind::Error, d[9]});
+                Add(row, 0, col, xf, d[7] == 1 ? CellKind::Bool : CellKind::Error, d[9]);
             } else {
                 emptyFormulas_.Add(row + 1, col + 1u);
             }
@@ -1129,8 +1145,8 @@ void SheetReader::EmitRow(RawCell* begin, RawCell* end) {
         Span s{nullptr, rowText_.size(), 0, static_cast<std::uint32_t>(c->column) + 1};
         switch (c->kind) {
             case CellKind::Number: {
-                rowText_ +=
-                    FormatCellNumber(std::bit_cast<double>(c->payload), KindOf(c->xf), date1904_);
+                AppendCellNumber(std::bit_cast<double>(c->payload), KindOf(c->xf), date1904_,
+                                 rowText_);
                 break;
             }
             case CellKind::Shared: {
@@ -1238,30 +1254,30 @@ bool SheetReader::ReadRecords(RecordCursor& cursor) {
         if (old && (type == kFormula3 || type == kFormula4)) type = kFormula;
         switch (type) {
             case kLabelSst:
-                if (r.size >= 10) Add({row, 0, Le32(d + 6), col, xf, CellKind::Shared, 0});
+                if (r.size >= 10) Add(row, Le32(d + 6), col, xf, CellKind::Shared, 0);
                 break;
             case kNumber:
                 if (r.size >= 14)
-                    Add({row, 0, std::bit_cast<std::uint64_t>(LeDouble(d + 6)), col, xf,
-                         CellKind::Number, 0});
+                    Add(row, std::bit_cast<std::uint64_t>(LeDouble(d + 6)), col, xf,
+                        CellKind::Number, 0);
                 break;
             case kRk:
                 if (r.size >= 10)
-                    Add({row, 0, std::bit_cast<std::uint64_t>(RkValue(Le32(d + 6))), col, xf,
-                         CellKind::Number, 0});
+                    Add(row, std::bit_cast<std::uint64_t>(RkValue(Le32(d + 6))), col, xf,
+                        CellKind::Number, 0);
                 break;
             case kMulRk: {
                 std::size_t n = r.size >= 6 ? (r.size - 6) / 6 : 0;
                 for (std::size_t i = 0; i < n; ++i) {
                     const std::uint8_t* p = d + 4 + 6 * i;
-                    Add({row, 0, std::bit_cast<std::uint64_t>(RkValue(Le32(p + 2))),
-                         static_cast<std::uint16_t>(col + i), Le16(p), CellKind::Number, 0});
+                    Add(row, std::bit_cast<std::uint64_t>(RkValue(Le32(p + 2))),
+                        static_cast<std::uint16_t>(col + i), Le16(p), CellKind::Number, 0);
                 }
                 break;
             }
             case kBoolErr:
                 if (r.size >= 8)
-                    Add({row, 0, 0, col, xf, d[7] ? CellKind::Error : CellKind::Bool, d[6]});
+                    Add(row, 0, col, xf, d[7] ? CellKind::Error : CellKind::Bool, d[6]);
                 break;
             case kLabel:
             case kRString:
@@ -1271,8 +1287,8 @@ bool SheetReader::ReadRecords(RecordCursor& cursor) {
             case kFormula: {
                 if (r.size < 14) break;
                 if (Le16(d + 12) != 0xFFFF) {
-                    Add({row, 0, std::bit_cast<std::uint64_t>(LeDouble(d + 6)), col, xf,
-                         CellKind::Number, 0});
+                    Add(row, std::bit_cast<std::uint64_t>(LeDouble(d + 6)), col, xf,
+                        CellKind::Number, 0);
                     break;
                 }
                 switch (d[6]) {
@@ -1281,10 +1297,10 @@ bool SheetReader::ReadRecords(RecordCursor& cursor) {
                         pending = {row, 0, 0, col, xf, CellKind::Inline, 0};
                         break;
                     case 1:
-                        Add({row, 0, 0, col, xf, CellKind::Bool, d[8]});
+                        Add(row, 0, col, xf, CellKind::Bool, d[8]);
                         break;
                     case 2:
-                        Add({row, 0, 0, col, xf, CellKind::Error, d[8]});
+                        Add(row, 0, col, xf, CellKind::Error, d[8]);
                         break;
                     default:  // empty text
                         emptyFormulas_.Add(row + 1, col + 1u);
