@@ -4,6 +4,7 @@
 // rows. An input that starts with '<' is sheet data, read inside a workbook made around it.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,19 +15,29 @@
 
 namespace {
 
-// Every row as text, so that each byte of each view is read while it must still be valid.
-class RecordingSink final : public tavolix::RowSink {
+// A digest of every row, so that each byte of each view is read while it must still be valid,
+// and two readings compare without either being kept.
+class DigestSink final : public tavolix::RowSink {
   public:
     void OnRow(std::uint32_t row, std::span<const tavolix::CellValue> cells) override {
-        rows += std::to_string(row) + ':';
+        Mix(row);
         for (const auto& c : cells) {
-            rows += std::to_string(c.column) + (c.overflows ? "!" : "=") +
-                    std::to_string(c.text.size()) + ':';
-            rows.append(c.text);
+            Mix(c.column);
+            Mix(c.overflows);
+            Mix(c.text.size());
+            std::size_t i = 0;
+            for (; i + 8 <= c.text.size(); i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, c.text.data() + i, 8);
+                Mix(word);
+            }
+            for (; i < c.text.size(); ++i) Mix(static_cast<unsigned char>(c.text[i]));
         }
-        rows += '\n';
     }
-    std::string rows;
+    std::uint64_t digest = 14695981039346656037ull;
+
+  private:
+    void Mix(std::uint64_t v) { digest = (digest ^ v) * 1099511628211ull; }
 };
 
 std::string ReadAll(std::string_view bytes) {
@@ -34,9 +45,10 @@ std::string ReadAll(std::string_view bytes) {
     if (!opened.reader) return "not opened " + std::to_string(static_cast<int>(opened.error.code));
     std::string out;
     for (std::size_t i = 0; i < opened.reader->SheetNames().size(); ++i) {
-        RecordingSink sink;
+        DigestSink sink;
         tavolix::SheetReadResult r = opened.reader->ReadSheet(i, sink);
-        out += sink.rows + "sheet " + std::to_string(static_cast<int>(r.error.code)) + ' ' +
+        out += std::to_string(sink.digest) + " sheet " +
+               std::to_string(static_cast<int>(r.error.code)) + ' ' +
                std::to_string(r.extent.rows) + 'x' + std::to_string(r.extent.columns) + ' ' +
                std::to_string(r.emptyFormulas.firstRow) + ',' +
                std::to_string(r.emptyFormulas.lastRow) + ',' +
