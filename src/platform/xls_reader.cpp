@@ -835,9 +835,9 @@ class SheetReader {
 
   private:
     bool IsOrdered(std::size_t offset) const;
-    // A cell without inline text.
+    // A cell; `length` is that of an inline text, which starts at `payload` in inline_.
     void Add(std::uint32_t row, std::uint64_t payload, std::uint16_t column, std::uint16_t xf,
-             CellKind kind, std::uint8_t code);
+             CellKind kind, std::uint8_t code, std::uint32_t length = 0);
     void AddText(std::uint32_t row, std::uint16_t col, std::uint16_t xf, const std::string& text);
     bool ReadInline(const Record& r, std::size_t offset, RecordCursor& cursor, std::string& out);
     // Versions 2 to 4: the records that set formats and text decoding inside a sheet stream.
@@ -936,13 +936,13 @@ bool SheetReader::IsOrdered(std::size_t offset) const {
 }
 
 void SheetReader::Add(std::uint32_t row, std::uint64_t payload, std::uint16_t column,
-                      std::uint16_t xf, CellKind kind, std::uint8_t code) {
+                      std::uint16_t xf, CellKind kind, std::uint8_t code, std::uint32_t length) {
     if (ordered_ && !cells_.empty() && cells_.back().row != row) Flush();
     // Fields stored one by one into the vector: a cell built on the stack and copied in stalls
     // on store forwarding (its narrow fields read back as wide words), once per cell.
     RawCell& c = cells_.emplace_back();
     c.row = row;
-    c.length = 0;
+    c.length = length;
     c.payload = payload;
     c.column = column;
     c.xf = xf;
@@ -953,15 +953,9 @@ void SheetReader::Add(std::uint32_t row, std::uint64_t payload, std::uint16_t co
 void SheetReader::AddText(std::uint32_t row, std::uint16_t col, std::uint16_t xf,
                           const std::string& text) {
     if (text.empty()) return;
+    // Before inline_ is measured: a flush empties it.
     if (ordered_ && !cells_.empty() && cells_.back().row != row) Flush();
-    RawCell& c = cells_.emplace_back();  // field by field, as in Add
-    c.row = row;
-    c.length = static_cast<std::uint32_t>(text.size());
-    c.payload = inline_.size();
-    c.column = col;
-    c.xf = xf;
-    c.kind = CellKind::Inline;
-    c.code = 0;
+    Add(row, inline_.size(), col, xf, CellKind::Inline, 0, static_cast<std::uint32_t>(text.size()));
     inline_ += text;
 }
 
