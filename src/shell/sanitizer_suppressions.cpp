@@ -10,4 +10,10 @@ extern "C" const char* __lsan_default_suppressions() {
 
 // The window and the office bridge are modules that carry private copies of the core by design;
 // the sanitizer would take the same global in two modules for a broken program.
-extern "C" const char* __asan_default_options() { return "detect_odr_violation=0"; }
+// This runtime's __tls_get_addr hook takes a module's TLS block whose address ends in 0x010 for
+// one with the header of a glibc older than 2.25 and reads its bounds from the allocator's chunk
+// header; the leak check at exit then scans a near-null range and dies ("Tracer caught signal
+// 11"). Whether it happens depends only on where the block lands, so it fails a run every time.
+extern "C" const char* __asan_default_options() {
+    return "detect_odr_violation=0:intercept_tls_get_addr=0";
+}
