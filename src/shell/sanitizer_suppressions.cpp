@@ -13,7 +13,8 @@ extern "C" const char* __lsan_default_suppressions() {
 // This runtime's __tls_get_addr hook takes a module's TLS block whose address ends in 0x010 for
 // one with the header of a glibc older than 2.25 and reads its bounds from the allocator's chunk
 // header; the leak check at exit then scans a near-null range and dies ("Tracer caught signal
-// 11"). Whether it happens depends only on where the block lands, so it fails a run every time.
+// 11"). Where the block lands depends only on the run's allocations, so a run that meets it meets
+// it on every try.
 extern "C" const char* __asan_default_options() {
     return "detect_odr_violation=0:intercept_tls_get_addr=0";
 }
